@@ -1,0 +1,230 @@
+#include "engine/QVMonitorRing.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <numbers>
+
+namespace {
+
+constexpr std::uint32_t kTaps = kQVMonitorRingTaps;
+// Taps before and after the interpolation point: frames ip - 23 ... ip + 24.
+constexpr std::uint32_t kTapsBefore = 23;
+constexpr std::uint32_t kTapsAfter = 24;
+constexpr double kMaxDrift = 0.003;
+constexpr double kMinRate = 8000.0;
+constexpr double kMaxRate = 384000.0;
+constexpr std::uint32_t kMaxBlock = 0x10000;
+
+bool isValidRate(double rate)
+{
+    return std::isfinite(rate) && rate >= kMinRate && rate <= kMaxRate;
+}
+
+bool isValidBlock(std::uint32_t frames)
+{
+    return frames != 0 && frames <= kMaxBlock;
+}
+
+// Blackman-windowed sinc, one row per phase p / 1024, every row normalised
+// to unity gain at DC. The cutoff follows the lower of the two Nyquist
+// frequencies, so downsampling does not alias.
+void fillFilterTable(float* table, double sourceRate, double outputRate)
+{
+    constexpr double pi = std::numbers::pi;
+    const double cutoff = 0.94 * std::min(outputRate / sourceRate, 1.0);
+    for (std::uint32_t p = 0; p < kQVMonitorRingPhases; ++p) {
+        const double fraction = p * 0x1p-10;
+        float* row = table + std::size_t(p) * kTaps;
+        double sum = 0.0;
+        for (std::uint32_t j = 0; j < kTaps; ++j) {
+            const double x = (double(j) - double(kTapsBefore)) - fraction;
+            const double sinc = std::fabs(x) < 1e-12 ? cutoff : std::sin(pi * cutoff * x) / (pi * x);
+            const double window = 0.42 - 0.5 * std::cos(j * (2.0 * pi) / 47.0)
+                                + 0.08 * std::cos(j * (4.0 * pi) / 47.0);
+            const double coefficient = window * sinc;
+            row[j] = static_cast<float>(coefficient);
+            sum += coefficient;
+        }
+        const auto rowSum = static_cast<float>(sum);
+        for (std::uint32_t j = 0; j < kTaps; ++j)
+            row[j] /= rowSum;
+    }
+}
+
+float* slot(const QVMonitorRing& ring, std::uint64_t frame)
+{
+    return ring.samples + 2 * std::size_t(static_cast<std::uint32_t>(frame) & (ring.capacity - 1));
+}
+
+// The 48 frames from `first` on as one contiguous run: in place, or copied
+// into `scratch` (96 floats) where they wrap around the ring's end.
+const float* windowAt(const QVMonitorRing& ring, std::uint64_t first, float* scratch)
+{
+    const std::uint32_t start = static_cast<std::uint32_t>(first) & (ring.capacity - 1);
+    if (start + kTaps <= ring.capacity)
+        return ring.samples + 2 * std::size_t(start);
+    const std::uint32_t head = ring.capacity - start;
+    std::memcpy(scratch, ring.samples + 2 * std::size_t(start), 2 * sizeof(float) * head);
+    std::memcpy(scratch + 2 * head, ring.samples, 2 * sizeof(float) * (kTaps - head));
+    return scratch;
+}
+
+using f32x4 = float __attribute__((vector_size(16)));
+
+inline f32x4 load4(const float* p)
+{
+    f32x4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One output frame: the row's 48 coefficients against 48 interleaved stereo
+// frames. Four partial sums per channel, combined in a fixed order, keep the
+// multiply-adds independent enough to run at full speed.
+inline void interpolate(const float* row, const float* window, float& left, float& right)
+{
+    f32x4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+    for (std::uint32_t j = 0; j < kTaps; j += 8) {
+        const f32x4 c0 = load4(row + j);
+        const f32x4 c1 = load4(row + j + 4);
+        const float* frames = window + 2 * std::size_t(j);
+        acc0 += __builtin_shufflevector(c0, c0, 0, 0, 1, 1) * load4(frames);
+        acc1 += __builtin_shufflevector(c0, c0, 2, 2, 3, 3) * load4(frames + 4);
+        acc2 += __builtin_shufflevector(c1, c1, 0, 0, 1, 1) * load4(frames + 8);
+        acc3 += __builtin_shufflevector(c1, c1, 2, 2, 3, 3) * load4(frames + 12);
+    }
+    const f32x4 acc = (acc0 + acc1) + (acc2 + acc3);
+    left = acc[0] + acc[2];
+    right = acc[1] + acc[3];
+}
+
+// Start (or restart) rendering L - 24 frames behind the newest frame.
+void resync(QVMonitorRing& ring, std::uint64_t written)
+{
+    ring.readPosition = static_cast<double>(written - ring.latencyFrames + kTapsAfter);
+}
+
+} // namespace
+
+QVMonitorRing* QVMonitorRingCreate(std::uint32_t sourceFrames, std::uint32_t outputFrames,
+                                   double sourceRate, double outputRate) noexcept
+{
+    if (!isValidRate(sourceRate) || !isValidRate(outputRate) || !isValidBlock(sourceFrames)
+        || !isValidBlock(outputFrames))
+        return nullptr;
+    const double ratio = sourceRate / outputRate;
+    // Target fill: at least 25 ms, two reader blocks and two writer blocks.
+    const auto target = static_cast<std::uint32_t>(
+        std::ceil(std::max({0.025 * sourceRate, 2.0 * outputFrames * ratio, 2.0 * sourceFrames})));
+    const std::uint32_t capacity = std::bit_ceil(8 * target + 8 * kTaps);
+
+    auto* ring = new (std::nothrow) QVMonitorRing{};
+    if (ring == nullptr)
+        return nullptr;
+    ring->samples = static_cast<float*>(std::calloc(2 * std::size_t(capacity), sizeof(float)));
+    ring->filterTable = static_cast<float*>(std::calloc(std::size_t(kQVMonitorRingPhases) * kTaps, sizeof(float)));
+    if (ring->samples == nullptr || ring->filterTable == nullptr) {
+        QVMonitorRingDestroy(ring);
+        return nullptr;
+    }
+    ring->capacity = capacity;
+    ring->latencyFrames = target + kTaps;
+    ring->ratio = ratio;
+    ring->outputRate = outputRate;
+    fillFilterTable(ring->filterTable, sourceRate, outputRate);
+    return ring;
+}
+
+void QVMonitorRingDestroy(QVMonitorRing* ring) noexcept
+{
+    if (ring == nullptr)
+        return;
+    std::free(ring->samples);
+    std::free(ring->filterTable);
+    delete ring;
+}
+
+std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::uint32_t frames) noexcept
+{
+    if (ring == nullptr || source == nullptr)
+        return 0;
+    const std::uint64_t write = ring->writeIndex.load(std::memory_order_relaxed);
+    const std::uint64_t released = ring->releaseIndex.load(std::memory_order_acquire);
+    const std::uint32_t free =
+        static_cast<std::uint32_t>(released) + ring->capacity - static_cast<std::uint32_t>(write);
+    const std::uint32_t n = std::min(frames, free);
+    const std::uint32_t start = static_cast<std::uint32_t>(write) & (ring->capacity - 1);
+    const std::uint32_t first = std::min(ring->capacity - start, n);
+    std::memcpy(slot(*ring, write), source, 2 * sizeof(float) * first);
+    std::memcpy(ring->samples, source + 2 * std::size_t(first), 2 * sizeof(float) * (n - first));
+    // Announce the frames only after their samples are in place.
+    ring->writeIndex.store(write + n, std::memory_order_release);
+    return n;
+}
+
+void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames,
+                         std::uint32_t channels) noexcept
+{
+    if ((channels != 1 && channels != 2) || destination == nullptr)
+        return;
+    std::fill_n(destination, std::size_t(channels) * frames, 0.0f);
+    if (ring == nullptr || frames == 0)
+        return;
+    QVMonitorRing& r = *ring;
+    const std::uint64_t written = r.writeIndex.load(std::memory_order_acquire);
+    const std::uint64_t released = r.releaseIndex.load(std::memory_order_relaxed);
+    const double latency = r.latencyFrames;
+
+    double previousDrift = r.drift;
+    if (r.started == 0) {
+        if (written - released < r.latencyFrames)
+            return;
+        resync(r, written);
+        r.started = 1;
+        previousDrift = 0.0;
+    }
+
+    // Proportional control of the backlog towards L - 24, smoothed with a
+    // 0.5 s time constant in output time.
+    const double backlog = static_cast<double>(written) - r.readPosition;
+    const double error = std::clamp((backlog - (latency - kTapsAfter)) / latency * 0.01, -kMaxDrift, kMaxDrift);
+    const double a = std::exp(-static_cast<double>(frames) / (0.5 * r.outputRate));
+    r.drift = previousDrift + (error - previousDrift) * (1.0 - a);
+    if (backlog > 4.0 * latency)
+        resync(r, written);
+    const double step = r.ratio * (1.0 + r.drift);
+
+    float scratch[2 * kTaps];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto ip = static_cast<std::uint64_t>(r.readPosition);
+        if (ip + kTapsAfter >= written) {
+            // The newest tap is not written yet: the rest stays silent and
+            // the next call re-buffers.
+            r.started = 0;
+            r.releaseIndex.store(ip < kTapsAfter ? written : std::min(ip - kTapsAfter, written),
+                                 std::memory_order_release);
+            return;
+        }
+        const auto phase = static_cast<std::uint32_t>((r.readPosition - static_cast<double>(ip)) * kQVMonitorRingPhases);
+        const float* row = r.filterTable + std::size_t(phase) * kTaps;
+        float left;
+        float right;
+        interpolate(row, windowAt(r, ip - kTapsBefore, scratch), left, right);
+        if (channels == 2) {
+            destination[2 * std::size_t(i)] = left;
+            destination[2 * std::size_t(i) + 1] = right;
+        } else {
+            destination[i] = (left + right) * 0.5f;
+        }
+        r.readPosition += step;
+    }
+    // Frames below ip - 23 are never needed again.
+    const auto ip = static_cast<std::uint64_t>(r.readPosition);
+    r.releaseIndex.store(ip < kTapsAfter || ip - kTapsAfter >= written ? written : ip - kTapsAfter,
+                         std::memory_order_release);
+}

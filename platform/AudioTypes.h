@@ -1,0 +1,94 @@
+#pragma once
+// Value types of the audio platform layer: identifiers, stream descriptions,
+// buffer lists and time stamps, laid out as the engine hands them to the
+// platform calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace hal {
+
+using OSStatus = std::int32_t;
+using FourCharCode = std::uint32_t;
+using AudioObjectID = std::uint32_t;
+
+// 'abcd' packed big-endian into 32 bits, the way the platform spells its
+// selectors, scopes, format ids and some statuses.
+constexpr FourCharCode fourCharCode(const char (&code)[5])
+{
+    return (FourCharCode(static_cast<unsigned char>(code[0])) << 24)
+         | (FourCharCode(static_cast<unsigned char>(code[1])) << 16)
+         | (FourCharCode(static_cast<unsigned char>(code[2])) << 8)
+         | FourCharCode(static_cast<unsigned char>(code[3]));
+}
+
+// Linear PCM format id and format flags.
+inline constexpr FourCharCode kAudioFormatLinearPCM = fourCharCode("lpcm");
+inline constexpr std::uint32_t kAudioFormatFlagIsFloat = 0x1;
+inline constexpr std::uint32_t kAudioFormatFlagIsBigEndian = 0x2;
+inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 0x4;
+inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 0x8;
+inline constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = 0x20;
+// Native-endian interleaved 32-bit float: the engine's own format.
+inline constexpr std::uint32_t kAudioFormatFlagsNativeFloatPacked =
+    kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+
+struct AudioStreamBasicDescription {
+    double mSampleRate = 0;
+    FourCharCode mFormatID = 0;
+    std::uint32_t mFormatFlags = 0;
+    std::uint32_t mBytesPerPacket = 0;
+    std::uint32_t mFramesPerPacket = 0;
+    std::uint32_t mBytesPerFrame = 0;
+    std::uint32_t mChannelsPerFrame = 0;
+    std::uint32_t mBitsPerChannel = 0;
+    std::uint32_t mReserved = 0;
+
+    friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
+};
+static_assert(sizeof(AudioStreamBasicDescription) == 40);
+
+struct AudioBuffer {
+    std::uint32_t mNumberChannels = 0;
+    std::uint32_t mDataByteSize = 0;
+    void* mData = nullptr;
+};
+
+// Variable-length: mNumberBuffers entries follow in mBuffers. Allocate with
+// allocateAudioBufferList(); the declared single entry is only the first.
+struct AudioBufferList {
+    std::uint32_t mNumberBuffers = 0;
+    AudioBuffer mBuffers[1];
+};
+
+// Bytes an AudioBufferList with `numberBuffers` entries occupies (at least
+// one entry's worth, as the declared layout has).
+constexpr std::size_t audioBufferListSize(std::uint32_t numberBuffers)
+{
+    return offsetof(AudioBufferList, mBuffers)
+         + sizeof(AudioBuffer) * (numberBuffers == 0 ? 1 : numberBuffers);
+}
+
+struct FreeDeleter {
+    void operator()(void* memory) const noexcept;
+};
+using AudioBufferListPtr = std::unique_ptr<AudioBufferList, FreeDeleter>;
+
+// A zeroed list with mNumberBuffers set and every buffer empty; null when
+// memory is exhausted. Main thread (allocates).
+AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept;
+
+inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 0x1;
+inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 0x2;
+
+struct AudioTimeStamp {
+    double mSampleTime = 0;
+    std::uint64_t mHostTime = 0;
+    double mRateScalar = 0;
+    std::uint64_t mWordClockTime = 0;
+    std::uint32_t mFlags = 0;
+    std::uint32_t mReserved = 0;
+};
+
+} // namespace hal

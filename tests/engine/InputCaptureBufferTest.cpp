@@ -1,0 +1,72 @@
+#include "engine/InputCaptureBuffer.h"
+
+#include "platform/AudioDeviceError.h"
+
+#include <gtest/gtest.h>
+
+namespace ovelith {
+namespace {
+
+hal::AudioStreamBasicDescription floatFormat(std::uint32_t channels)
+{
+    hal::AudioStreamBasicDescription format;
+    format.mSampleRate = 44100;
+    format.mFormatID = hal::kAudioFormatLinearPCM;
+    format.mFormatFlags = hal::kAudioFormatFlagsNativeFloatPacked;
+    format.mBytesPerPacket = 4 * channels;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 4 * channels;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 32;
+    return format;
+}
+
+TEST(InputCaptureBufferTest, SizesStorageAndHeaderFromTheFormat)
+{
+    const InputCaptureBuffer buffer(floatFormat(2), 512);
+    EXPECT_EQ(buffer.byteCapacity(), 4096u);
+    EXPECT_EQ(buffer.bytesPerFrame(), 8u);
+    EXPECT_EQ(buffer.channelCount(), 2u);
+    const hal::AudioBufferList* list = buffer.bufferList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->mNumberBuffers, 1u);
+    EXPECT_EQ(list->mBuffers[0].mNumberChannels, 2u);
+    EXPECT_EQ(list->mBuffers[0].mDataByteSize, 4096u);
+    EXPECT_EQ(list->mBuffers[0].mData, buffer.storage());
+    const auto* bytes = static_cast<const unsigned char*>(buffer.storage());
+    for (std::uint32_t i = 0; i < buffer.byteCapacity(); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST(InputCaptureBufferTest, RefusesUnusableFormatsWithParamError)
+{
+    struct Case {
+        const char* what;
+        hal::AudioStreamBasicDescription format;
+        std::uint32_t maxFrames;
+    };
+    hal::AudioStreamBasicDescription noChannels = floatFormat(2);
+    noChannels.mChannelsPerFrame = 0;
+    hal::AudioStreamBasicDescription planar = floatFormat(2);
+    planar.mFormatFlags |= hal::kAudioFormatFlagIsNonInterleaved;
+    hal::AudioStreamBasicDescription noFrameSize = floatFormat(2);
+    noFrameSize.mBytesPerFrame = 0;
+    const Case cases[] = {
+        {"no channels", noChannels, 512},
+        {"non-interleaved", planar, 512},
+        {"zero frame size", noFrameSize, 512},
+        {"zero frames", floatFormat(2), 0},
+        {"beyond 32 bits", floatFormat(2), 0x20000000},  // 8 x 2^29 = 2^32
+    };
+    for (const Case& c : cases) {
+        try {
+            InputCaptureBuffer buffer(c.format, c.maxFrames);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const AudioDeviceError& error) {
+            EXPECT_EQ(error.status(), -50) << c.what;
+        }
+    }
+}
+
+} // namespace
+} // namespace ovelith

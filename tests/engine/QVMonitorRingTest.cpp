@@ -1,0 +1,356 @@
+#include "engine/QVMonitorRing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace {
+
+using RingPtr = std::unique_ptr<QVMonitorRing, decltype(&QVMonitorRingDestroy)>;
+
+RingPtr makeRing(std::uint32_t sourceFrames, std::uint32_t outputFrames, double sourceRate, double outputRate)
+{
+    return RingPtr(QVMonitorRingCreate(sourceFrames, outputFrames, sourceRate, outputRate), &QVMonitorRingDestroy);
+}
+
+const float* row(const QVMonitorRing& ring, std::uint32_t phase)
+{
+    return ring.filterTable + std::size_t(phase) * kQVMonitorRingTaps;
+}
+
+void writeConstant(QVMonitorRing* ring, float left, float right, std::uint32_t frames)
+{
+    std::vector<float> block(2 * std::size_t(frames));
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        block[2 * i] = left;
+        block[2 * i + 1] = right;
+    }
+    ASSERT_EQ(QVMonitorRingWrite(ring, block.data(), frames), frames);
+}
+
+TEST(QVMonitorRingTest, CreationRefusesRatesAndBlocksOutOfRange)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::uint32_t sourceFrames;
+        std::uint32_t outputFrames;
+        double sourceRate;
+        double outputRate;
+        bool created;
+    };
+    const Case cases[] = {
+        {512, 512, 7999, 48000, false},   {512, 512, 48000, 384001, false}, {0, 512, 48000, 48000, false},
+        {512, 65537, 48000, 48000, false}, {512, 512, nan, 48000, false},   {512, 512, 48000, inf, false},
+        {512, 512, 8000, 48000, true},    {512, 512, 48000, 384000, true},  {65536, 65536, 48000, 44100, true},
+    };
+    for (const Case& c : cases) {
+        RingPtr ring = makeRing(c.sourceFrames, c.outputFrames, c.sourceRate, c.outputRate);
+        EXPECT_EQ(ring != nullptr, c.created)
+            << c.sourceFrames << "/" << c.outputFrames << " at " << c.sourceRate << " -> " << c.outputRate;
+    }
+}
+
+TEST(QVMonitorRingTest, SizesFollowBlocksAndRates)
+{
+    struct Case {
+        std::uint32_t sourceFrames;
+        std::uint32_t outputFrames;
+        double sourceRate;
+        double outputRate;
+        std::uint32_t latency;
+        std::uint32_t capacity;
+    };
+    const Case cases[] = {
+        {512, 512, 48000, 48000, 1248, 16384},
+        {4096, 4096, 48000, 48000, 8240, 131072},
+        // Two reader blocks of 1024 output frames need ceil(2229.1) source frames.
+        {256, 1024, 48000, 44100, 2230 + 48, 32768},
+        {64, 64, 8000, 8000, 200 + 48, 2048},
+    };
+    for (const Case& c : cases) {
+        RingPtr ring = makeRing(c.sourceFrames, c.outputFrames, c.sourceRate, c.outputRate);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->latencyFrames, c.latency);
+        EXPECT_EQ(ring->capacity, c.capacity);
+        EXPECT_DOUBLE_EQ(ring->ratio, c.sourceRate / c.outputRate);
+        EXPECT_EQ(ring->outputRate, c.outputRate);
+        EXPECT_EQ(ring->writeIndex.load(), 0u);
+        EXPECT_EQ(ring->releaseIndex.load(), 0u);
+        EXPECT_EQ(ring->started, 0);
+    }
+}
+
+TEST(QVMonitorRingTest, FilterRowsHaveUnityGainAndTheExpectedShape)
+{
+    RingPtr equal = makeRing(512, 512, 48000, 48000);
+    RingPtr down = makeRing(512, 512, 48000, 44100);
+    for (const QVMonitorRing* ring : {equal.get(), down.get()}) {
+        for (std::uint32_t p = 0; p < kQVMonitorRingPhases; ++p) {
+            double sum = 0;
+            for (std::uint32_t j = 0; j < kQVMonitorRingTaps; ++j)
+                sum += row(*ring, p)[j];
+            ASSERT_NEAR(sum, 1.0, 1e-6) << "phase " << p;
+        }
+        const float* zero = row(*ring, 0);
+        EXPECT_EQ(std::max_element(zero, zero + kQVMonitorRingTaps) - zero, 23);
+    }
+    const float* zero = row(*equal, 0);
+    EXPECT_NEAR(zero[23], 0.9400, 5e-5);
+    EXPECT_NEAR(zero[22], 0.0588, 5e-5);
+    EXPECT_NEAR(zero[24], 0.0596, 5e-5);
+    const float* half = row(*equal, 512);
+    EXPECT_NEAR(half[23], 0.6326, 5e-5);
+    EXPECT_NEAR(half[24], 0.6326, 5e-5);
+    for (std::uint32_t j = 0; j < kQVMonitorRingTaps; ++j)
+        EXPECT_NEAR(half[j], half[47 - j], 1e-7) << j;
+    EXPECT_GT(std::fabs(zero[22] - zero[24]), 1e-4);  // phase 0 is not symmetric
+    EXPECT_NEAR(row(*down, 0)[23], 0.8636, 5e-5);
+}
+
+TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
+{
+    RingPtr ring = makeRing(512, 512, 48000, 48000);
+    const std::uint32_t latency = ring->latencyFrames;
+    // Silence with an impulse on the left at frame 24.
+    std::vector<float> source(2 * std::size_t(latency), 0.0f);
+    source[2 * 24] = 1.0f;
+
+    std::vector<float> out(2 * 16, -1.0f);
+    ASSERT_EQ(QVMonitorRingWrite(ring.get(), source.data(), latency - 1), latency - 1);
+    QVMonitorRingRender(ring.get(), out.data(), 16, 2);
+    EXPECT_EQ(out, std::vector<float>(32, 0.0f));
+    EXPECT_EQ(ring->started, 0);
+
+    // With L frames written, the first output frame is centred L - 24 behind
+    // the newest... at frame 24, so the impulse meets tap 23, then tap 22.
+    ASSERT_EQ(QVMonitorRingWrite(ring.get(), source.data() + 2 * (latency - 1), 1), 1u);
+    QVMonitorRingRender(ring.get(), out.data(), 2, 2);
+    EXPECT_EQ(ring->started, 1);
+    EXPECT_EQ(out[0], row(*ring, 0)[23]);
+    EXPECT_EQ(out[1], 0.0f);
+    EXPECT_EQ(out[2], row(*ring, 0)[22]);
+    // On the set point the loop holds the nominal speed.
+    EXPECT_EQ(ring->drift, 0.0);
+    EXPECT_EQ(ring->readPosition, 26.0);
+    EXPECT_EQ(ring->releaseIndex.load(), 2u);  // frames below 26 - 23 are done with
+}
+
+TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
+{
+    RingPtr ring = makeRing(512, 512, 48000, 44100);
+    writeConstant(ring.get(), 0.25f, 0.75f, 4096);
+    std::vector<float> stereo(2 * 512);
+    QVMonitorRingRender(ring.get(), stereo.data(), 512, 2);
+    for (std::size_t i = 0; i < 512; ++i) {
+        ASSERT_NEAR(stereo[2 * i], 0.25f, 1e-6) << i;
+        ASSERT_NEAR(stereo[2 * i + 1], 0.75f, 1e-6) << i;
+    }
+    std::vector<float> mono(512);
+    QVMonitorRingRender(ring.get(), mono.data(), 512, 1);
+    for (std::size_t i = 0; i < 512; ++i)
+        ASSERT_NEAR(mono[i], 0.5f, 1e-6) << i;
+
+    std::vector<float> untouched(3 * 16, 7.0f);
+    QVMonitorRingRender(ring.get(), untouched.data(), 16, 3);
+    EXPECT_EQ(untouched, std::vector<float>(3 * 16, 7.0f));
+}
+
+TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
+{
+    RingPtr ring = makeRing(512, 512, 48000, 48000);
+    const std::uint32_t latency = ring->latencyFrames;  // 1248
+    writeConstant(ring.get(), 0.5f, 0.5f, latency);
+    std::vector<float> out(2 * 2000, -1.0f);
+    QVMonitorRingRender(ring.get(), out.data(), 1, 2);  // starts at frame 24
+    ASSERT_EQ(ring->started, 1);
+
+    // Output frames up to ip = L - 25 have their newest tap written: about
+    // 1199 of them (the loop, just below its set point, slows by a hair).
+    QVMonitorRingRender(ring.get(), out.data(), 2000, 2);
+    std::size_t renderedFrames = 0;
+    while (renderedFrames < 2000 && out[2 * renderedFrames] != 0.0f)
+        ++renderedFrames;
+    EXPECT_GE(renderedFrames, 1199u);
+    EXPECT_LE(renderedFrames, 1200u);
+    for (std::size_t i = 0; i < renderedFrames; ++i)
+        ASSERT_NEAR(out[2 * i], 0.5f, 1e-6) << i;
+    for (std::size_t i = renderedFrames; i < 2000; ++i)
+        ASSERT_EQ(out[2 * i], 0.0f) << i;
+    EXPECT_EQ(ring->started, 0);
+    EXPECT_EQ(ring->releaseIndex.load(), 1200u);  // the frame that failed, ip = 1224, less 24
+
+    // It waits for L frames beyond the release point again.
+    const auto toRestart = std::uint32_t(1200 + latency - ring->writeIndex.load());
+    writeConstant(ring.get(), 0.5f, 0.5f, toRestart - 1);
+    QVMonitorRingRender(ring.get(), out.data(), 4, 2);
+    EXPECT_EQ(ring->started, 0);
+    EXPECT_EQ(out[0], 0.0f);
+    writeConstant(ring.get(), 0.5f, 0.5f, 1);
+    QVMonitorRingRender(ring.get(), out.data(), 4, 2);
+    EXPECT_EQ(ring->started, 1);
+    EXPECT_NEAR(out[0], 0.5f, 1e-6);
+}
+
+TEST(QVMonitorRingTest, WriterStoresOnlyWhatFits)
+{
+    RingPtr ring = makeRing(512, 512, 48000, 48000);
+    const std::uint32_t capacity = ring->capacity;
+    std::vector<float> block(2 * std::size_t(capacity + 100), 0.125f);
+    EXPECT_EQ(QVMonitorRingWrite(ring.get(), block.data(), capacity + 100), capacity);
+    EXPECT_EQ(QVMonitorRingWrite(ring.get(), block.data(), 1), 0u);
+    EXPECT_EQ(ring->writeIndex.load(), capacity);
+    EXPECT_EQ(QVMonitorRingWrite(nullptr, block.data(), 1), 0u);
+    EXPECT_EQ(QVMonitorRingWrite(ring.get(), nullptr, 1), 0u);
+}
+
+// The interpolator against a double-precision evaluation of the same table
+// at the same positions: noise at two rates, long enough to wrap the ring
+// several times with writer and reader blocks of different sizes.
+TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
+{
+    struct Rates {
+        double source;
+        double output;
+        std::uint32_t outputBlock;
+    };
+    for (const Rates& rates : {Rates{48000, 48000, 512}, Rates{48000, 44100, 470}, Rates{44100, 96000, 1111}}) {
+        RingPtr ring = makeRing(512, rates.outputBlock, rates.source, rates.output);
+        ASSERT_NE(ring, nullptr);
+        std::minstd_rand random(3);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        std::vector<float> written;
+        std::vector<float> out(2 * std::size_t(rates.outputBlock));
+        double maxError = 0;
+        std::uint64_t checked = 0;
+        while (written.size() / 2 < 6 * std::size_t(ring->capacity)) {
+            // Keep the backlog near the set point: write what the reader takes.
+            while (double(written.size() / 2) < ring->readPosition + 1.2 * ring->latencyFrames
+                                                    + rates.outputBlock * ring->ratio) {
+                float frame[2] = {noise(random), noise(random)};
+                written.insert(written.end(), frame, frame + 2);
+                ASSERT_EQ(QVMonitorRingWrite(ring.get(), frame, 1), 1u);
+            }
+            const std::uint64_t newest = ring->writeIndex.load();
+            double position = ring->started ? ring->readPosition : double(newest - ring->latencyFrames + 24);
+            QVMonitorRingRender(ring.get(), out.data(), rates.outputBlock, 2);
+            ASSERT_EQ(ring->started, 1);
+            const double step = ring->ratio * (1 + ring->drift);
+            for (std::uint32_t i = 0; i < rates.outputBlock; ++i, position += step) {
+                const auto ip = std::uint64_t(position);
+                const float* coefficients = row(*ring, std::uint32_t((position - double(ip)) * 1024));
+                double left = 0, right = 0;
+                for (std::uint32_t j = 0; j < kQVMonitorRingTaps; ++j) {
+                    left += double(coefficients[j]) * written[2 * (ip - 23 + j)];
+                    right += double(coefficients[j]) * written[2 * (ip - 23 + j) + 1];
+                }
+                maxError = std::max({maxError, std::fabs(out[2 * i] - left), std::fabs(out[2 * i + 1] - right)});
+                ++checked;
+            }
+            ASSERT_DOUBLE_EQ(ring->readPosition, position);
+        }
+        EXPECT_LT(maxError, 5e-6) << rates.source << " -> " << rates.output;
+        EXPECT_GT(checked, 10000u);
+    }
+}
+
+// A writer whose clock runs off the reader's: the loop follows within
+// +-0.3 %, settling with the backlog proportionally above the set point;
+// beyond that the ring resyncs (fast writer) or underruns (slow writer).
+struct DriftRun {
+    double drift = 0;
+    double backlogAboveSetPoint = 0;  // as the loop sees it at its last call, in units of L
+    int underruns = 0;
+    int resyncs = 0;
+    double rms = 0;
+    int zeroCrossings = 0;
+};
+
+DriftRun runWithDrift(double writerSpeed, int seconds, int settleSeconds)
+{
+    constexpr double kSourceRate = 48000;
+    constexpr double kOutputRate = 44100;
+    constexpr std::uint32_t kOutputBlock = 441;  // 10 ms
+    RingPtr ring = makeRing(480, kOutputBlock, kSourceRate, kOutputRate);
+    DriftRun run;
+    std::vector<float> block(2 * 1024);
+    std::vector<float> out(2 * kOutputBlock);
+    double due = 0;
+    std::uint64_t sourceFrame = 0;
+    double squares = 0;
+    std::uint64_t measured = 0;
+    float previous = 0;
+    for (int call = 0; call < seconds * 100; ++call) {
+        due += 480 * writerSpeed;
+        const auto frames = std::uint32_t(due - double(sourceFrame));
+        for (std::uint32_t i = 0; i < frames; ++i, ++sourceFrame)
+            block[2 * i] = block[2 * i + 1] =
+                0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(sourceFrame) / kSourceRate));
+        QVMonitorRingWrite(ring.get(), block.data(), frames);
+
+        const bool settled = call >= settleSeconds * 100;
+        const bool wasStarted = ring->started == 1;
+        const double backlog = double(ring->writeIndex.load()) - ring->readPosition;
+        run.backlogAboveSetPoint = (backlog - (ring->latencyFrames - 24.0)) / ring->latencyFrames;
+        QVMonitorRingRender(ring.get(), out.data(), kOutputBlock, 2);
+        if (!settled)
+            continue;
+        run.underruns += wasStarted && ring->started == 0;
+        run.resyncs += wasStarted && backlog > 4.0 * ring->latencyFrames;
+        for (std::uint32_t i = 0; i < kOutputBlock; ++i, ++measured) {
+            squares += double(out[2 * i]) * out[2 * i];
+            run.zeroCrossings += (previous < 0) != (out[2 * i] < 0);
+            previous = out[2 * i];
+        }
+    }
+    run.drift = ring->drift;
+    run.rms = std::sqrt(squares / double(measured));
+    return run;
+}
+
+TEST(QVMonitorRingTest, DriftLoopSettlesProportionally)
+{
+    for (double speed : {1.001, 0.999, 1.0}) {
+        const DriftRun run = runWithDrift(speed, 60, 30);
+        const double offset = speed - 1.0;
+        EXPECT_NEAR(run.drift, offset, 0.0001) << speed;
+        EXPECT_NEAR(run.backlogAboveSetPoint, offset * 100, 0.02) << speed;
+        EXPECT_EQ(run.underruns, 0) << speed;
+        EXPECT_EQ(run.resyncs, 0) << speed;
+        // The 1 kHz sine arrives whole, at its level, and as fast as the
+        // writer's clock makes it: 2000 x speed crossings a second over the
+        // 30 settled seconds.
+        EXPECT_NEAR(run.zeroCrossings, 30 * 2000 * speed, 6) << speed;
+        EXPECT_NEAR(run.rms, 0.5 / std::sqrt(2.0), 0.001) << speed;
+    }
+}
+
+TEST(QVMonitorRingTest, DriftBeyondTheRangeCannotBeFollowed)
+{
+    const DriftRun fast = runWithDrift(1.01, 40, 5);
+    EXPECT_GE(fast.resyncs, 2);
+    EXPECT_EQ(fast.underruns, 0);
+    const DriftRun slow = runWithDrift(0.99, 40, 5);
+    EXPECT_GE(slow.underruns, 2);
+    EXPECT_EQ(slow.resyncs, 0);
+}
+
+TEST(QVMonitorRingTest, NullAndEmptyRendersOnlyClear)
+{
+    std::vector<float> out(8, 3.0f);
+    QVMonitorRingRender(nullptr, out.data(), 4, 2);
+    EXPECT_EQ(out, std::vector<float>(8, 0.0f));
+    RingPtr ring = makeRing(512, 512, 48000, 48000);
+    QVMonitorRingRender(ring.get(), nullptr, 4, 2);
+    QVMonitorRingRender(ring.get(), out.data(), 0, 2);
+    EXPECT_EQ(ring->started, 0);
+    QVMonitorRingDestroy(nullptr);
+}
+
+} // namespace

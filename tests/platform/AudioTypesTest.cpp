@@ -1,0 +1,33 @@
+#include "platform/AudioTypes.h"
+#include "platform/Status.h"
+
+#include <gtest/gtest.h>
+
+namespace hal {
+namespace {
+
+TEST(AudioTypesTest, FourCharCodesPackBigEndian)
+{
+    EXPECT_EQ(fourCharCode("lpcm"), 0x6C70636Du);
+    EXPECT_EQ(kAudioHardwareUnspecifiedError, 0x77686174);
+    EXPECT_EQ(kAudioHardwareBadObjectError, 0x216F626A);
+    EXPECT_EQ(kAudioConverterErr_NoInputNow, 0x71766E64);
+}
+
+TEST(AudioTypesTest, AllocatedBufferListHasRoomForEveryBuffer)
+{
+    for (std::uint32_t buffers : {1u, 2u, 6u}) {
+        AudioBufferListPtr list = allocateAudioBufferList(buffers);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->mNumberBuffers, buffers);
+        EXPECT_EQ(audioBufferListSize(buffers), sizeof(std::uint32_t) + 4 + buffers * sizeof(AudioBuffer));
+        for (std::uint32_t i = 0; i < buffers; ++i) {
+            EXPECT_EQ(list->mBuffers[i].mData, nullptr);
+            EXPECT_EQ(list->mBuffers[i].mDataByteSize, 0u);
+            list->mBuffers[i].mNumberChannels = i;  // writable up to the last entry (ASan checks)
+        }
+    }
+}
+
+} // namespace
+} // namespace hal
