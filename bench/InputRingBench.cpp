@@ -1,8 +1,7 @@
-#include "engine/QVInputRing.h"
+#include "engine/InputRingBuffer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
@@ -12,18 +11,18 @@ void QVInputRingWriteRead(benchmark::State& state)
 {
     constexpr std::uint32_t kFrames = 512;
     const auto channels = static_cast<std::uint32_t>(state.range(0));
-    std::unique_ptr<QVInputRing, decltype(&QVInputRingDestroy)> ring(QVInputRingCreate(2048, channels),
-                                                                      &QVInputRingDestroy);
+    const ovelith::InputRingBuffer buffer(QVInputRingCreate(2048, channels));
+    QVInputRing* const ring = buffer.ring;
     std::vector<float> block(std::size_t(kFrames) * channels, 0.25f);
     // Start off-aligned so that blocks wrap around the ring's end.
-    QVInputRingWrite(ring.get(), block.data(), 300);
+    QVInputRingWrite(ring, block.data(), 300);
     for (auto _ : state) {
-        QVInputRingWrite(ring.get(), block.data(), kFrames);
-        QVInputRingRead(ring.get(), block.data(), kFrames);
+        QVInputRingWrite(ring, block.data(), kFrames);
+        QVInputRingRead(ring, block.data(), kFrames);
         benchmark::ClobberMemory();
     }
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(
+        double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(QVInputRingWriteRead)->Arg(1)->Arg(2)->Arg(4);
 

@@ -1,10 +1,9 @@
-#include "engine/QVMixerControls.h"
+#include "engine/MixerControls.h"
 #include "engine/StereoScan.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,32 +24,32 @@ std::vector<float> stereoSine()
 // ns per frame of a 512-frame stereo block at a steady gain.
 void QVMixerControlsMix(benchmark::State& state)
 {
-    std::unique_ptr<QVMixerControls, decltype(&QVMixerControlsDestroy)> c(QVMixerControlsCreate(true),
-                                                                          &QVMixerControlsDestroy);
-    QVMixerControlsSetGain(c.get(), 0.8f);
+    const MixerControls stage(QVMixerControlsCreate(true));
+    QVMixerControls* const c = stage.controls;
+    QVMixerControlsSetGain(c, 0.8f);
     const std::vector<float> source = stereoSine();
     std::vector<float> destination(2 * kFrames, 0.0f);
     for (auto _ : state) {
-        ::QVMixerControlsMix(c.get(), source.data(), destination.data(), kFrames, 2, 48000);
+        ::QVMixerControlsMix(c, source.data(), destination.data(), kFrames, 2, 48000);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(
+        double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(QVMixerControlsMix);
 
 void QVMixerControlsMeasure(benchmark::State& state)
 {
-    std::unique_ptr<QVMixerControls, decltype(&QVMixerControlsDestroy)> c(QVMixerControlsCreate(true),
-                                                                          &QVMixerControlsDestroy);
+    const MixerControls stage(QVMixerControlsCreate(true));
+    QVMixerControls* const c = stage.controls;
     const std::vector<float> buffer = stereoSine();
     for (auto _ : state) {
-        ::QVMixerControlsMeasure(c.get(), buffer.data(), kFrames, 48000);
+        ::QVMixerControlsMeasure(c, buffer.data(), kFrames, 48000);
         benchmark::ClobberMemory();
     }
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(
+        double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(QVMixerControlsMeasure);
 
@@ -73,9 +72,10 @@ void StereoScanVariant(benchmark::State& state)
         benchmark::DoNotOptimize(level);
         benchmark::ClobberMemory();
     }
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(
+        double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(StereoScanVariant)->ArgsProduct({benchmark::CreateDenseRange(0, int(stereo::variants().size()) - 1, 1), {0, 1}});
+BENCHMARK(StereoScanVariant)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(stereo::variants().size()) - 1, 1), {0, 1}});
 
 } // namespace

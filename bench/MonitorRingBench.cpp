@@ -1,9 +1,8 @@
-#include "engine/QVMonitorRing.h"
+#include "engine/MonitorTap.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -15,8 +14,8 @@ namespace {
 void QVMonitorRingRender(benchmark::State& state)
 {
     constexpr std::uint32_t kFrames = 512;
-    std::unique_ptr<QVMonitorRing, decltype(&QVMonitorRingDestroy)> ring(
-        QVMonitorRingCreate(kFrames, kFrames, 48000, 44100), &QVMonitorRingDestroy);
+    const ovelith::MonitorTap tap(QVMonitorRingCreate(kFrames, kFrames, 48000, 44100));
+    QVMonitorRing* const ring = tap.ring;
     std::vector<float> source(2 * kFrames);
     for (std::uint32_t i = 0; i < kFrames; ++i)
         source[2 * i] = source[2 * i + 1] = 0.5f * float(std::sin(0.05 * i));
@@ -25,13 +24,13 @@ void QVMonitorRingRender(benchmark::State& state)
     double owed = 0;
     for (auto _ : state) {
         for (owed += consumedPerCall; owed >= kFrames || ring->started == 0; owed -= kFrames)
-            if (QVMonitorRingWrite(ring.get(), source.data(), kFrames) == 0)
+            if (QVMonitorRingWrite(ring, source.data(), kFrames) == 0)
                 break;
-        ::QVMonitorRingRender(ring.get(), output.data(), kFrames, 2);
+        ::QVMonitorRingRender(ring, output.data(), kFrames, 2);
         benchmark::ClobberMemory();
     }
-    state.counters["ns/frame"] = benchmark::Counter(double(state.iterations()) * kFrames,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/frame"] = benchmark::Counter(
+        double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(QVMonitorRingRender);
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 struct QVInputRing {
-    std::uint32_t capacity;  // frames, a power of two (1 allowed)
-    std::uint32_t channels;  // samples per frame, >= 1
-    float* samples;          // capacity x channels, frame k at slot k mod capacity
+    std::uint32_t capacity; // frames, a power of two (1 allowed)
+    std::uint32_t channels; // samples per frame, >= 1
+    float* samples; // capacity x channels, frame k at slot k mod capacity
     // Total frames ever written. Stored (release) by the writer only after
     // its copies; the reader loads it with acquire before copying out.
     std::atomic<std::uint64_t> writeIndex;

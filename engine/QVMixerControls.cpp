@@ -56,8 +56,7 @@ inline void addFrame(float* destination, float lo, float ro, BlockLevel& level)
     destination[0] += lo;
     destination[1] += ro;
     level.peak = std::max({level.peak, std::fabs(lo), std::fabs(ro)});
-    level.sum += static_cast<double>(lo) * static_cast<double>(lo)
-               + static_cast<double>(ro) * static_cast<double>(ro);
+    level.sum += static_cast<double>(lo) * static_cast<double>(lo) + static_cast<double>(ro) * static_cast<double>(ro);
 }
 
 void publish(QVMixerControls& c, std::uint32_t frames, double sum, float peak, double sampleRate)
@@ -105,13 +104,11 @@ void QVMixerControlsSetGain(QVMixerControls* controls, float gain) noexcept
 }
 
 void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, float* destination,
-                                std::uint32_t frames, std::uint32_t sourceChannels,
-                                std::uint32_t leftChannel, std::uint32_t rightChannel,
-                                double sampleRate) noexcept
+    std::uint32_t frames, std::uint32_t sourceChannels, std::uint32_t leftChannel, std::uint32_t rightChannel,
+    double sampleRate) noexcept
 {
-    if (controls == nullptr || source == nullptr || destination == nullptr
-        || leftChannel >= sourceChannels || rightChannel >= sourceChannels
-        || !(std::isfinite(sampleRate) && sampleRate > 0.0))
+    if (controls == nullptr || source == nullptr || destination == nullptr || leftChannel >= sourceChannels
+        || rightChannel >= sourceChannels || !(std::isfinite(sampleRate) && sampleRate > 0.0))
         return;
     QVMixerControls& c = *controls;
     const float target = c.enabled.load(relaxed) != 0 ? c.targetGain.load(relaxed) : 0.0f;
@@ -123,19 +120,19 @@ void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, 
         stepRamp(c);
         const float* frame = source + std::size_t(i) * sourceChannels;
         addFrame(destination + 2 * std::size_t(i), scaled(frame[leftChannel], c.currentGain),
-                 scaled(frame[rightChannel], c.currentGain), level);
+            scaled(frame[rightChannel], c.currentGain), level);
     }
     if (i < frames) {
         const float gain = c.currentGain;
         BlockLevel steady;
         if (sourceChannels == 2 && leftChannel == 0 && rightChannel == 1) {
-            steady = stereo::mix(source + 2 * std::size_t(i), destination + 2 * std::size_t(i),
-                                 2 * std::size_t(frames - i), gain);
+            steady = stereo::mix(
+                source + 2 * std::size_t(i), destination + 2 * std::size_t(i), 2 * std::size_t(frames - i), gain);
         } else {
             for (; i < frames; ++i) {
                 const float* frame = source + std::size_t(i) * sourceChannels;
                 addFrame(destination + 2 * std::size_t(i), scaled(frame[leftChannel], gain),
-                         scaled(frame[rightChannel], gain), steady);
+                    scaled(frame[rightChannel], gain), steady);
             }
         }
         level.sum += steady.sum;
@@ -144,15 +141,15 @@ void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, 
     publish(c, frames, level.sum, level.peak, sampleRate);
 }
 
-void QVMixerControlsMix(QVMixerControls* controls, const float* source, float* destination,
-                        std::uint32_t frames, std::uint32_t sourceChannels, double sampleRate) noexcept
+void QVMixerControlsMix(QVMixerControls* controls, const float* source, float* destination, std::uint32_t frames,
+    std::uint32_t sourceChannels, double sampleRate) noexcept
 {
     const std::uint32_t right = sourceChannels == 1 ? 0 : 1;
     QVMixerControlsMixChannels(controls, source, destination, frames, sourceChannels, 0, right, sampleRate);
 }
 
-void QVMixerControlsMeasure(QVMixerControls* controls, const float* buffer, std::uint32_t frames,
-                            double sampleRate) noexcept
+void QVMixerControlsMeasure(
+    QVMixerControls* controls, const float* buffer, std::uint32_t frames, double sampleRate) noexcept
 {
     if (controls == nullptr || buffer == nullptr)
         return;

@@ -18,7 +18,7 @@ struct QVMixerControls {
     // Shared with the main thread, each a whole 32-bit value:
     // written by the main thread, loaded relaxed once per kernel call.
     std::atomic<std::uint32_t> enabled;
-    std::atomic<float> targetGain;  // linear, within [0, 10]
+    std::atomic<float> targetGain; // linear, within [0, 10]
     // Written by the audio thread, loaded relaxed by the main thread.
     std::atomic<float> rms;
     // Set (store 1) by the audio thread on a block at or above full scale,
@@ -27,12 +27,12 @@ struct QVMixerControls {
     std::atomic<std::int32_t> clip;
 
     // The audio thread's alone.
-    float currentGain;      // applied to the next frame
-    float rampTarget;       // end of the running ramp; last effective target seen
-    float rampStep;         // added to currentGain per frame while ramping
+    float currentGain; // applied to the next frame
+    float rampTarget; // end of the running ramp; last effective target seen
+    float rampStep; // added to currentGain per frame while ramping
     std::uint32_t rampRemaining;
-    std::uint8_t rampStarted;  // 0 until the first mixing call, which jumps to the target
-    double meanSquare;      // exponentially smoothed, 0.3 s time constant
+    std::uint8_t rampStarted; // 0 until the first mixing call, which jumps to the target
+    double meanSquare; // exponentially smoothed, 0.3 s time constant
 };
 
 static_assert(std::atomic<float>::is_always_lock_free);
@@ -56,16 +56,15 @@ void QVMixerControlsSetGain(QVMixerControls* controls, float gain) noexcept;
 // Does nothing at all for a null pointer, a channel index >= sourceChannels
 // or a sample rate that is not finite and positive. Audio thread.
 void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, float* destination,
-                                std::uint32_t frames, std::uint32_t sourceChannels,
-                                std::uint32_t leftChannel, std::uint32_t rightChannel,
-                                double sampleRate) noexcept;
+    std::uint32_t frames, std::uint32_t sourceChannels, std::uint32_t leftChannel, std::uint32_t rightChannel,
+    double sampleRate) noexcept;
 // MixChannels with channels 0/1, or 0/0 for a mono source. Audio thread.
-void QVMixerControlsMix(QVMixerControls* controls, const float* source, float* destination,
-                        std::uint32_t frames, std::uint32_t sourceChannels, double sampleRate) noexcept;
+void QVMixerControlsMix(QVMixerControls* controls, const float* source, float* destination, std::uint32_t frames,
+    std::uint32_t sourceChannels, double sampleRate) noexcept;
 // Meters an already mixed interleaved stereo buffer without changing it; a
 // non-finite sample counts as a clip. Audio thread.
-void QVMixerControlsMeasure(QVMixerControls* controls, const float* buffer, std::uint32_t frames,
-                            double sampleRate) noexcept;
+void QVMixerControlsMeasure(
+    QVMixerControls* controls, const float* buffer, std::uint32_t frames, double sampleRate) noexcept;
 
 // The last published RMS level. Main thread.
 float QVMixerControlsReadRMS(const QVMixerControls* controls) noexcept;

@@ -44,8 +44,7 @@ void fillFilterTable(float* table, double sourceRate, double outputRate)
         for (std::uint32_t j = 0; j < kTaps; ++j) {
             const double x = (double(j) - double(kTapsBefore)) - fraction;
             const double sinc = std::fabs(x) < 1e-12 ? cutoff : std::sin(pi * cutoff * x) / (pi * x);
-            const double window = 0.42 - 0.5 * std::cos(j * (2.0 * pi) / 47.0)
-                                + 0.08 * std::cos(j * (4.0 * pi) / 47.0);
+            const double window = 0.42 - 0.5 * std::cos(j * (2.0 * pi) / 47.0) + 0.08 * std::cos(j * (4.0 * pi) / 47.0);
             const double coefficient = window * sinc;
             row[j] = static_cast<float>(coefficient);
             sum += coefficient;
@@ -111,8 +110,8 @@ void resync(QVMonitorRing& ring, std::uint64_t written)
 
 } // namespace
 
-QVMonitorRing* QVMonitorRingCreate(std::uint32_t sourceFrames, std::uint32_t outputFrames,
-                                   double sourceRate, double outputRate) noexcept
+QVMonitorRing* QVMonitorRingCreate(
+    std::uint32_t sourceFrames, std::uint32_t outputFrames, double sourceRate, double outputRate) noexcept
 {
     if (!isValidRate(sourceRate) || !isValidRate(outputRate) || !isValidBlock(sourceFrames)
         || !isValidBlock(outputFrames))
@@ -155,8 +154,8 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
         return 0;
     const std::uint64_t write = ring->writeIndex.load(std::memory_order_relaxed);
     const std::uint64_t released = ring->releaseIndex.load(std::memory_order_acquire);
-    const std::uint32_t free =
-        static_cast<std::uint32_t>(released) + ring->capacity - static_cast<std::uint32_t>(write);
+    const std::uint32_t free
+        = static_cast<std::uint32_t>(released) + ring->capacity - static_cast<std::uint32_t>(write);
     const std::uint32_t n = std::min(frames, free);
     const std::uint32_t start = static_cast<std::uint32_t>(write) & (ring->capacity - 1);
     const std::uint32_t first = std::min(ring->capacity - start, n);
@@ -167,8 +166,7 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
     return n;
 }
 
-void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames,
-                         std::uint32_t channels) noexcept
+void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels) noexcept
 {
     if ((channels != 1 && channels != 2) || destination == nullptr)
         return;
@@ -206,11 +204,12 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
             // The newest tap is not written yet: the rest stays silent and
             // the next call re-buffers.
             r.started = 0;
-            r.releaseIndex.store(ip < kTapsAfter ? written : std::min(ip - kTapsAfter, written),
-                                 std::memory_order_release);
+            r.releaseIndex.store(
+                ip < kTapsAfter ? written : std::min(ip - kTapsAfter, written), std::memory_order_release);
             return;
         }
-        const auto phase = static_cast<std::uint32_t>((r.readPosition - static_cast<double>(ip)) * kQVMonitorRingPhases);
+        const auto phase
+            = static_cast<std::uint32_t>((r.readPosition - static_cast<double>(ip)) * kQVMonitorRingPhases);
         const float* row = r.filterTable + std::size_t(phase) * kTaps;
         float left;
         float right;
@@ -225,6 +224,6 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
     }
     // Frames below ip - 23 are never needed again.
     const auto ip = static_cast<std::uint64_t>(r.readPosition);
-    r.releaseIndex.store(ip < kTapsAfter || ip - kTapsAfter >= written ? written : ip - kTapsAfter,
-                         std::memory_order_release);
+    r.releaseIndex.store(
+        ip < kTapsAfter || ip - kTapsAfter >= written ? written : ip - kTapsAfter, std::memory_order_release);
 }

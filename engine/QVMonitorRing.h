@@ -21,12 +21,12 @@ inline constexpr std::uint32_t kQVMonitorRingTaps = 48;
 inline constexpr std::uint32_t kQVMonitorRingPhases = 1024;
 
 struct QVMonitorRing {
-    float* samples;      // 2 x capacity, interleaved stereo; frame k at slot k mod capacity
-    float* filterTable;  // kQVMonitorRingPhases rows of kQVMonitorRingTaps; read-only after creation
-    std::uint32_t capacity;       // frames, a power of two, >= 8 x latencyFrames
-    std::uint32_t latencyFrames;  // L = target fill + 48
-    double ratio;                 // source rate / output rate
-    double outputRate;            // Hz
+    float* samples; // 2 x capacity, interleaved stereo; frame k at slot k mod capacity
+    float* filterTable; // kQVMonitorRingPhases rows of kQVMonitorRingTaps; read-only after creation
+    std::uint32_t capacity; // frames, a power of two, >= 8 x latencyFrames
+    std::uint32_t latencyFrames; // L = target fill + 48
+    double ratio; // source rate / output rate
+    double outputRate; // Hz
     // Total frames ever written. Stored (release) by the writer after its
     // copy; loaded with acquire by the reader.
     std::atomic<std::uint64_t> writeIndex;
@@ -35,17 +35,17 @@ struct QVMonitorRing {
     // the writer before deciding what fits.
     std::atomic<std::uint64_t> releaseIndex;
     // The reader's alone.
-    double readPosition;  // fractional source position of the next output frame's centre
-    double drift;         // smoothed relative speed correction, within +-0.003
-    std::int32_t started;  // 1 while rendering, 0 while waiting for the ring to fill
+    double readPosition; // fractional source position of the next output frame's centre
+    double drift; // smoothed relative speed correction, within +-0.003
+    std::int32_t started; // 1 while rendering, 0 while waiting for the ring to fill
 };
 
 // Null if a rate is not finite or lies outside [8000, 384000] Hz, a block
 // size is 0 or above 65536, or memory is exhausted. `sourceFrames` is the
 // largest block the writer writes at once, `outputFrames` the largest the
 // reader renders at once. Main thread.
-QVMonitorRing* QVMonitorRingCreate(std::uint32_t sourceFrames, std::uint32_t outputFrames,
-                                   double sourceRate, double outputRate) noexcept;
+QVMonitorRing* QVMonitorRingCreate(
+    std::uint32_t sourceFrames, std::uint32_t outputFrames, double sourceRate, double outputRate) noexcept;
 // Main thread.
 void QVMonitorRingDestroy(QVMonitorRing* ring) noexcept;
 
@@ -55,5 +55,5 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
 // Renders `frames` output frames with 1 (the mean of left and right) or 2
 // channels; silence while waiting or after an underrun. Leaves the
 // destination untouched for any other channel count. Reader thread.
-void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames,
-                         std::uint32_t channels) noexcept;
+void QVMonitorRingRender(
+    QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels) noexcept;

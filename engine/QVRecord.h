@@ -7,8 +7,7 @@
 
 namespace ovelith {
 
-template <typename Record, void (*Destroy)(Record*)>
-class QVRecord {
+template <typename Record, void (*Destroy)(Record*)> class QVRecord {
 public:
     explicit QVRecord(Record* record) noexcept : record_(record) {}
     ~QVRecord() { Destroy(record_); }

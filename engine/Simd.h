@@ -19,16 +19,14 @@ using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using f64x4 = double __attribute__((vector_size(32)));
 using f64x8 = double __attribute__((vector_size(64)));
 
-template <typename Vector>
-inline Vector load(const float* p)
+template <typename Vector> inline Vector load(const float* p)
 {
     Vector v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename Vector>
-inline void store(float* p, Vector v)
+template <typename Vector> inline void store(float* p, Vector v)
 {
     std::memcpy(p, &v, sizeof v);
 }

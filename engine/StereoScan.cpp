@@ -22,11 +22,9 @@ constexpr int kStep = 16;
 
 enum class Scan { Mix, Measure };
 
-template <int Width>
-struct Lanes;
+template <int Width> struct Lanes;
 
-template <>
-struct Lanes<4> {
+template <> struct Lanes<4> {
     using F = f32x4;
     using I = i32x4;
     using D = f64x2;
@@ -35,8 +33,7 @@ struct Lanes<4> {
     static D high(Wide w) { return __builtin_shufflevector(w, w, 2, 3); }
 };
 
-template <>
-struct Lanes<8> {
+template <> struct Lanes<8> {
     using F = f32x8;
     using I = i32x8;
     using D = f64x4;
@@ -81,7 +78,7 @@ template <Scan kind, int Width>
             } else {
                 out = reinterpret_cast<F>(reinterpret_cast<I>(in) & finite);
                 allFinite &= finite;
-                peak = magnitude > peak ? magnitude : peak;  // NaN compares false: left out here
+                peak = magnitude > peak ? magnitude : peak; // NaN compares false: left out here
             }
             // Whole-vector widening: compilers emit the widening instructions
             // for it, where converting each half would go lane by lane.

@@ -18,9 +18,8 @@ using AudioObjectID = std::uint32_t;
 constexpr FourCharCode fourCharCode(const char (&code)[5])
 {
     return (FourCharCode(static_cast<unsigned char>(code[0])) << 24)
-         | (FourCharCode(static_cast<unsigned char>(code[1])) << 16)
-         | (FourCharCode(static_cast<unsigned char>(code[2])) << 8)
-         | FourCharCode(static_cast<unsigned char>(code[3]));
+        | (FourCharCode(static_cast<unsigned char>(code[1])) << 16)
+        | (FourCharCode(static_cast<unsigned char>(code[2])) << 8) | FourCharCode(static_cast<unsigned char>(code[3]));
 }
 
 // Linear PCM format id and format flags.
@@ -31,8 +30,7 @@ inline constexpr std::uint32_t kAudioFormatFlagIsSignedInteger = 0x4;
 inline constexpr std::uint32_t kAudioFormatFlagIsPacked = 0x8;
 inline constexpr std::uint32_t kAudioFormatFlagIsNonInterleaved = 0x20;
 // Native-endian interleaved 32-bit float: the engine's own format.
-inline constexpr std::uint32_t kAudioFormatFlagsNativeFloatPacked =
-    kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+inline constexpr std::uint32_t kAudioFormatFlagsNativeFloatPacked = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
 
 struct AudioStreamBasicDescription {
     double mSampleRate = 0;
@@ -66,8 +64,7 @@ struct AudioBufferList {
 // one entry's worth, as the declared layout has).
 constexpr std::size_t audioBufferListSize(std::uint32_t numberBuffers)
 {
-    return offsetof(AudioBufferList, mBuffers)
-         + sizeof(AudioBuffer) * (numberBuffers == 0 ? 1 : numberBuffers);
+    return offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * (numberBuffers == 0 ? 1 : numberBuffers);
 }
 
 struct FreeDeleter {

@@ -34,8 +34,8 @@ TEST(GainFromDecibelsTest, MapsWithFloorAndCeiling)
 
 TEST(GainFromDecibelsTest, NonFiniteDecibelsGiveNoGain)
 {
-    for (double decibels : {std::nan(""), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity()})
+    for (double decibels :
+        {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
         EXPECT_FALSE(gainFromDecibels(decibels).has_value()) << decibels;
 }
 

@@ -52,11 +52,8 @@ TEST(InputCaptureBufferTest, RefusesUnusableFormatsWithParamError)
     hal::AudioStreamBasicDescription noFrameSize = floatFormat(2);
     noFrameSize.mBytesPerFrame = 0;
     const Case cases[] = {
-        {"no channels", noChannels, 512},
-        {"non-interleaved", planar, 512},
-        {"zero frame size", noFrameSize, 512},
-        {"zero frames", floatFormat(2), 0},
-        {"beyond 32 bits", floatFormat(2), 0x20000000},  // 8 x 2^29 = 2^32
+        {"no channels", noChannels, 512}, {"non-interleaved", planar, 512}, {"zero frame size", noFrameSize, 512},
+        {"zero frames", floatFormat(2), 0}, {"beyond 32 bits", floatFormat(2), 0x20000000}, // 8 x 2^29 = 2^32
     };
     for (const Case& c : cases) {
         try {

@@ -1,18 +1,18 @@
 #include "engine/QVInputRing.h"
+#include "engine/QVRecord.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <numeric>
 #include <vector>
 
 namespace {
 
-using RingPtr = std::unique_ptr<QVInputRing, decltype(&QVInputRingDestroy)>;
+using RingPtr = ovelith::QVRecord<QVInputRing, QVInputRingDestroy>;
 
 RingPtr makeRing(std::uint32_t capacity, std::uint32_t channels)
 {
-    return RingPtr(QVInputRingCreate(capacity, channels), &QVInputRingDestroy);
+    return RingPtr(QVInputRingCreate(capacity, channels));
 }
 
 // Frames numbered from `first`: sample c of frame k is k * 10 + c.
@@ -33,12 +33,8 @@ TEST(QVInputRingTest, CreationRefusesBadSizes)
         bool created;
     };
     const Case cases[] = {
-        {3, 1, false},
-        {0, 1, false},
-        {8, 0, false},
-        {1, 1, true},
-        {1024, 6, true},
-        {0x80000000u, 0x80000000u, false},  // 2^31 x 2^31 frames' samples: beyond 2^62
+        {3, 1, false}, {0, 1, false}, {8, 0, false}, {1, 1, true}, {1024, 6, true},
+        {0x80000000u, 0x80000000u, false}, // 2^31 x 2^31 frames' samples: beyond 2^62
     };
     for (const Case& c : cases) {
         RingPtr ring = makeRing(c.capacity, c.channels);
@@ -102,7 +98,7 @@ TEST(QVInputRingTest, ShortReadLeavesTheRestOfTheDestination)
 TEST(QVInputRingTest, DistrustsIndicesThatBreakTheInvariant)
 {
     RingPtr ring = makeRing(4, 1);
-    ring->writeIndex.store(9);  // 9 frames "available" in a ring of 4
+    ring->writeIndex.store(9); // 9 frames "available" in a ring of 4
     std::vector<float> out(4, -1.0f);
     EXPECT_EQ(QVInputRingRead(ring.get(), out.data(), 4), 0u);
     EXPECT_EQ(QVInputRingWrite(ring.get(), out.data(), 1), 0u);

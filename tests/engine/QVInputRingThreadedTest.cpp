@@ -1,9 +1,8 @@
-#include "engine/QVInputRing.h"
+#include "engine/InputRingBuffer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -17,14 +16,12 @@ TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
 {
     constexpr std::uint32_t kChannels = 3;
     constexpr std::uint32_t kTotalFrames = 1 << 25;
-    std::unique_ptr<QVInputRing, decltype(&QVInputRingDestroy)> ring(QVInputRingCreate(256, kChannels),
-                                                                       &QVInputRingDestroy);
+    const ovelith::InputRingBuffer buffer(QVInputRingCreate(256, kChannels));
+    QVInputRing* const ring = buffer.ring;
     ASSERT_NE(ring, nullptr);
 
     // Sample c of frame k: (k mod 2^21) * 4 + c, exact in float.
-    auto sampleOf = [](std::uint32_t frame, std::uint32_t channel) {
-        return float((frame & 0x1fffff) * 4u + channel);
-    };
+    auto sampleOf = [](std::uint32_t frame, std::uint32_t channel) { return float((frame & 0x1fffff) * 4u + channel); };
 
     std::thread writer([&] {
         std::minstd_rand random(1);
@@ -37,8 +34,8 @@ TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
                     block[std::size_t(k) * kChannels + c] = sampleOf(next + k, c);
             std::uint32_t stored = 0;
             while (stored < size) {
-                const std::uint32_t n = QVInputRingWrite(ring.get(), block.data() + std::size_t(stored) * kChannels,
-                                                         size - stored);
+                const std::uint32_t n
+                    = QVInputRingWrite(ring, block.data() + std::size_t(stored) * kChannels, size - stored);
                 if (n == 0)
                     std::this_thread::yield();
                 stored += n;
@@ -52,7 +49,7 @@ TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
     std::uint32_t expected = 0;
     std::uint32_t mismatches = 0;
     while (expected < kTotalFrames) {
-        const std::uint32_t got = QVInputRingRead(ring.get(), block.data(), 1 + random() % 300);
+        const std::uint32_t got = QVInputRingRead(ring, block.data(), 1 + random() % 300);
         if (got == 0)
             std::this_thread::yield();
         for (std::uint32_t k = 0; k < got; ++k, ++expected)

@@ -1,22 +1,22 @@
 #include "engine/QVMixerControls.h"
+#include "engine/QVRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 namespace {
 
-using ControlsPtr = std::unique_ptr<QVMixerControls, decltype(&QVMixerControlsDestroy)>;
+using ControlsPtr = ovelith::QVRecord<QVMixerControls, QVMixerControlsDestroy>;
 
 ControlsPtr makeControls(bool enabled = true)
 {
-    return ControlsPtr(QVMixerControlsCreate(enabled), &QVMixerControlsDestroy);
+    return ControlsPtr(QVMixerControlsCreate(enabled));
 }
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -90,7 +90,7 @@ TEST(QVMixerControlsTest, SwitchingRampsFromWhereTheGainStands)
     ControlsPtr c = makeControls();
     mixConstant(c.get(), 1.0f, 8);
     QVMixerControlsSetSystemPlaybackEnabled(c.get(), false);
-    mixConstant(c.get(), 1.0f, 120);  // half-way down
+    mixConstant(c.get(), 1.0f, 120); // half-way down
     const float halfway = c->currentGain;
     EXPECT_NEAR(halfway, 0.5f, 1e-5);
     QVMixerControlsSetSystemPlaybackEnabled(c.get(), true);
@@ -136,7 +136,7 @@ TEST(QVMixerControlsTest, InvalidCallsChangeNothing)
         const std::vector<float> source(8, 2.0f);
         std::vector<float> destination(8, 0.25f);
         QVMixerControlsMixChannels(controls.get(), c.nullSource ? nullptr : source.data(), destination.data(), 4,
-                                   c.channels, c.left, c.right, c.rate);
+            c.channels, c.left, c.right, c.rate);
         EXPECT_EQ(destination, std::vector<float>(8, 0.25f)) << c.what;
         EXPECT_EQ(controls->rampStarted, 0) << c.what;
         EXPECT_EQ(controls->currentGain, 1.0f) << c.what;
@@ -152,8 +152,14 @@ TEST(QVMixerControlsTest, SetGainClampsAndIgnoresNonFinite)
         float stored;
     };
     const Case cases[] = {
-        {kNaN, 0.75f}, {kInf, 0.75f}, {-kInf, 0.75f}, {-3.0f, 0.0f},
-        {-0.0f, 0.0f}, {12.0f, 10.0f}, {10.0f, 10.0f}, {0.5f, 0.5f},
+        {kNaN, 0.75f},
+        {kInf, 0.75f},
+        {-kInf, 0.75f},
+        {-3.0f, 0.0f},
+        {-0.0f, 0.0f},
+        {12.0f, 10.0f},
+        {10.0f, 10.0f},
+        {0.5f, 0.5f},
     };
     for (const Case& c : cases) {
         ControlsPtr controls = makeControls();
@@ -187,8 +193,8 @@ TEST(QVMixerControlsTest, MixPicksChannelsByStride)
     const std::vector<float> mono = {0.1f, 0.2f, 0.3f};
     std::vector<float> destination(6, 1.0f);
     QVMixerControlsMix(c.get(), mono.data(), destination.data(), 3, 1, 48000);
-    EXPECT_EQ(destination, (std::vector<float>{1.0f + 0.2f, 1.0f + 0.2f, 1.0f + 0.4f, 1.0f + 0.4f,
-                                               1.0f + 0.6f, 1.0f + 0.6f}));
+    EXPECT_EQ(destination,
+        (std::vector<float>{1.0f + 0.2f, 1.0f + 0.2f, 1.0f + 0.4f, 1.0f + 0.4f, 1.0f + 0.6f, 1.0f + 0.6f}));
 
     // Four channels: 0 and 1 through Mix, any pair through MixChannels.
     const std::vector<float> quad = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -214,7 +220,7 @@ TEST(QVMixerControlsTest, StereoPathMatchesFrameByFramePath)
     for (int block = 0; block < 6; ++block) {
         const std::uint32_t n = lengths[block];
         std::vector<float> stereo(2 * std::size_t(n));
-        std::vector<float> padded(3 * std::size_t(n));  // same pair with a third channel between frames
+        std::vector<float> padded(3 * std::size_t(n)); // same pair with a third channel between frames
         for (std::uint32_t i = 0; i < n; ++i) {
             stereo[2 * i] = padded[3 * i] = sample(random);
             stereo[2 * i + 1] = padded[3 * i + 1] = sample(random);
@@ -241,19 +247,19 @@ TEST(QVMixerControlsTest, ClipAtFullScaleIsTakenOnce)
         bool clips;
     };
     for (const Case& c : {Case{1.0f, true}, Case{-1.0f, true}, Case{0.99999994f, false}, Case{1.5f, true}})
-    for (std::size_t position : {std::size_t(13), std::size_t(17)}) {  // inside a 4-sample group, and in the tail
-        std::vector<float> buffer(2 * 9, 0.25f);
-        buffer[position] = c.peak;
-        ControlsPtr mixed = makeControls();
-        std::vector<float> destination(buffer.size(), 0.0f);
-        QVMixerControlsMix(mixed.get(), buffer.data(), destination.data(), 9, 2, 48000);
-        ControlsPtr measured = makeControls();
-        QVMixerControlsMeasure(measured.get(), buffer.data(), 9, 48000);
-        for (QVMixerControls* controls : {mixed.get(), measured.get()}) {
-            EXPECT_EQ(QVMixerControlsTakeClip(controls), c.clips) << c.peak;
-            EXPECT_FALSE(QVMixerControlsTakeClip(controls)) << c.peak;
+        for (std::size_t position : {std::size_t(13), std::size_t(17)}) { // inside a 4-sample group, and in the tail
+            std::vector<float> buffer(2 * 9, 0.25f);
+            buffer[position] = c.peak;
+            ControlsPtr mixed = makeControls();
+            std::vector<float> destination(buffer.size(), 0.0f);
+            QVMixerControlsMix(mixed.get(), buffer.data(), destination.data(), 9, 2, 48000);
+            ControlsPtr measured = makeControls();
+            QVMixerControlsMeasure(measured.get(), buffer.data(), 9, 48000);
+            for (QVMixerControls* controls : {mixed.get(), measured.get()}) {
+                EXPECT_EQ(QVMixerControlsTakeClip(controls), c.clips) << c.peak;
+                EXPECT_FALSE(QVMixerControlsTakeClip(controls)) << c.peak;
+            }
         }
-    }
 }
 
 TEST(QVMixerControlsTest, MeasureCountsNonFiniteAsClipButNotInTheLevel)
@@ -287,7 +293,7 @@ TEST(QVMixerControlsTest, MeterSmoothsWithAFixedTimeConstant)
     ControlsPtr sine = makeControls();
     std::vector<float> block(2 * 512);
     std::uint64_t t = 0;
-    for (int n = 0; n < 200; ++n) {  // about 2.1 s
+    for (int n = 0; n < 200; ++n) { // about 2.1 s
         for (std::size_t i = 0; i < 512; ++i, ++t)
             block[2 * i] = block[2 * i + 1] = float(std::sin(2 * std::numbers::pi * 1000.0 * double(t) / 48000.0));
         QVMixerControlsMeasure(sine.get(), block.data(), 512, 48000);

@@ -1,22 +1,22 @@
 #include "engine/QVMonitorRing.h"
+#include "engine/QVRecord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
 
 namespace {
 
-using RingPtr = std::unique_ptr<QVMonitorRing, decltype(&QVMonitorRingDestroy)>;
+using RingPtr = ovelith::QVRecord<QVMonitorRing, QVMonitorRingDestroy>;
 
 RingPtr makeRing(std::uint32_t sourceFrames, std::uint32_t outputFrames, double sourceRate, double outputRate)
 {
-    return RingPtr(QVMonitorRingCreate(sourceFrames, outputFrames, sourceRate, outputRate), &QVMonitorRingDestroy);
+    return RingPtr(QVMonitorRingCreate(sourceFrames, outputFrames, sourceRate, outputRate));
 }
 
 const float* row(const QVMonitorRing& ring, std::uint32_t phase)
@@ -46,9 +46,15 @@ TEST(QVMonitorRingTest, CreationRefusesRatesAndBlocksOutOfRange)
         bool created;
     };
     const Case cases[] = {
-        {512, 512, 7999, 48000, false},   {512, 512, 48000, 384001, false}, {0, 512, 48000, 48000, false},
-        {512, 65537, 48000, 48000, false}, {512, 512, nan, 48000, false},   {512, 512, 48000, inf, false},
-        {512, 512, 8000, 48000, true},    {512, 512, 48000, 384000, true},  {65536, 65536, 48000, 44100, true},
+        {512, 512, 7999, 48000, false},
+        {512, 512, 48000, 384001, false},
+        {0, 512, 48000, 48000, false},
+        {512, 65537, 48000, 48000, false},
+        {512, 512, nan, 48000, false},
+        {512, 512, 48000, inf, false},
+        {512, 512, 8000, 48000, true},
+        {512, 512, 48000, 384000, true},
+        {65536, 65536, 48000, 44100, true},
     };
     for (const Case& c : cases) {
         RingPtr ring = makeRing(c.sourceFrames, c.outputFrames, c.sourceRate, c.outputRate);
@@ -110,7 +116,7 @@ TEST(QVMonitorRingTest, FilterRowsHaveUnityGainAndTheExpectedShape)
     EXPECT_NEAR(half[24], 0.6326, 5e-5);
     for (std::uint32_t j = 0; j < kQVMonitorRingTaps; ++j)
         EXPECT_NEAR(half[j], half[47 - j], 1e-7) << j;
-    EXPECT_GT(std::fabs(zero[22] - zero[24]), 1e-4);  // phase 0 is not symmetric
+    EXPECT_GT(std::fabs(zero[22] - zero[24]), 1e-4); // phase 0 is not symmetric
     EXPECT_NEAR(row(*down, 0)[23], 0.8636, 5e-5);
 }
 
@@ -139,7 +145,7 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
     // On the set point the loop holds the nominal speed.
     EXPECT_EQ(ring->drift, 0.0);
     EXPECT_EQ(ring->readPosition, 26.0);
-    EXPECT_EQ(ring->releaseIndex.load(), 2u);  // frames below 26 - 23 are done with
+    EXPECT_EQ(ring->releaseIndex.load(), 2u); // frames below 26 - 23 are done with
 }
 
 TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
@@ -165,10 +171,10 @@ TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
 TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
 {
     RingPtr ring = makeRing(512, 512, 48000, 48000);
-    const std::uint32_t latency = ring->latencyFrames;  // 1248
+    const std::uint32_t latency = ring->latencyFrames; // 1248
     writeConstant(ring.get(), 0.5f, 0.5f, latency);
     std::vector<float> out(2 * 2000, -1.0f);
-    QVMonitorRingRender(ring.get(), out.data(), 1, 2);  // starts at frame 24
+    QVMonitorRingRender(ring.get(), out.data(), 1, 2); // starts at frame 24
     ASSERT_EQ(ring->started, 1);
 
     // Output frames up to ip = L - 25 have their newest tap written: about
@@ -184,7 +190,7 @@ TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
     for (std::size_t i = renderedFrames; i < 2000; ++i)
         ASSERT_EQ(out[2 * i], 0.0f) << i;
     EXPECT_EQ(ring->started, 0);
-    EXPECT_EQ(ring->releaseIndex.load(), 1200u);  // the frame that failed, ip = 1224, less 24
+    EXPECT_EQ(ring->releaseIndex.load(), 1200u); // the frame that failed, ip = 1224, less 24
 
     // It waits for L frames beyond the release point again.
     const auto toRestart = std::uint32_t(1200 + latency - ring->writeIndex.load());
@@ -231,8 +237,8 @@ TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
         std::uint64_t checked = 0;
         while (written.size() / 2 < 6 * std::size_t(ring->capacity)) {
             // Keep the backlog near the set point: write what the reader takes.
-            while (double(written.size() / 2) < ring->readPosition + 1.2 * ring->latencyFrames
-                                                    + rates.outputBlock * ring->ratio) {
+            while (double(written.size() / 2)
+                < ring->readPosition + 1.2 * ring->latencyFrames + rates.outputBlock * ring->ratio) {
                 float frame[2] = {noise(random), noise(random)};
                 written.insert(written.end(), frame, frame + 2);
                 ASSERT_EQ(QVMonitorRingWrite(ring.get(), frame, 1), 1u);
@@ -265,7 +271,7 @@ TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
 // beyond that the ring resyncs (fast writer) or underruns (slow writer).
 struct DriftRun {
     double drift = 0;
-    double backlogAboveSetPoint = 0;  // as the loop sees it at its last call, in units of L
+    double backlogAboveSetPoint = 0; // as the loop sees it at its last call, in units of L
     int underruns = 0;
     int resyncs = 0;
     double rms = 0;
@@ -276,7 +282,7 @@ DriftRun runWithDrift(double writerSpeed, int seconds, int settleSeconds)
 {
     constexpr double kSourceRate = 48000;
     constexpr double kOutputRate = 44100;
-    constexpr std::uint32_t kOutputBlock = 441;  // 10 ms
+    constexpr std::uint32_t kOutputBlock = 441; // 10 ms
     RingPtr ring = makeRing(480, kOutputBlock, kSourceRate, kOutputRate);
     DriftRun run;
     std::vector<float> block(2 * 1024);
@@ -290,8 +296,8 @@ DriftRun runWithDrift(double writerSpeed, int seconds, int settleSeconds)
         due += 480 * writerSpeed;
         const auto frames = std::uint32_t(due - double(sourceFrame));
         for (std::uint32_t i = 0; i < frames; ++i, ++sourceFrame)
-            block[2 * i] = block[2 * i + 1] =
-                0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(sourceFrame) / kSourceRate));
+            block[2 * i] = block[2 * i + 1]
+                = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(sourceFrame) / kSourceRate));
         QVMonitorRingWrite(ring.get(), block.data(), frames);
 
         const bool settled = call >= settleSeconds * 100;

@@ -1,4 +1,4 @@
-#include "engine/QVMonitorRing.h"
+#include "engine/MonitorTap.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -24,8 +23,8 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
     constexpr std::uint32_t kBlock = 256;
     constexpr std::uint32_t kPeriod = 2048;
     constexpr std::uint64_t kOutputFrames = 12000000;
-    std::unique_ptr<QVMonitorRing, decltype(&QVMonitorRingDestroy)> ring(
-        QVMonitorRingCreate(kBlock, kBlock, 48000, 48000), &QVMonitorRingDestroy);
+    const ovelith::MonitorTap tap(QVMonitorRingCreate(kBlock, kBlock, 48000, 48000));
+    QVMonitorRing* const ring = tap.ring;
     ASSERT_NE(ring, nullptr);
     const std::uint64_t latency = ring->latencyFrames;
     std::atomic<bool> done{false};
@@ -46,7 +45,7 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
             const std::uint32_t size = 1 + random() % kBlock;
             for (std::uint32_t i = 0; i < size; ++i)
                 block[2 * i] = block[2 * i + 1] = triangle(next + i);
-            next += QVMonitorRingWrite(ring.get(), block.data(), size);
+            next += QVMonitorRingWrite(ring, block.data(), size);
         }
     });
 
@@ -67,7 +66,7 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
             continue;
         }
         const bool wasStarted = ring->started == 1;
-        QVMonitorRingRender(ring.get(), out.data(), size, 2);
+        QVMonitorRingRender(ring, out.data(), size, 2);
         underruns += wasStarted && ring->started == 0;
         for (std::uint32_t i = 0; i < size; ++i) {
             const float value = out[2 * i];

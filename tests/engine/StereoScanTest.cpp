@@ -21,7 +21,7 @@ std::vector<float> awkwardSamples(std::size_t count, unsigned seed)
     for (float& s : samples)
         s = value(random);
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), -0.0f, 3.0e38f};
+        -std::numeric_limits<float>::infinity(), -0.0f, 3.0e38f};
     for (std::size_t i = 0; i < count; i += 37)
         samples[(i * 7) % count] = specials[(i / 37) % 5];
     return samples;
@@ -61,8 +61,8 @@ TEST(StereoScanTest, EveryVariantGivesTheSameResults)
         const std::vector<float> source = awkwardSamples(count, unsigned(count) + 1);
         const std::vector<float> start = awkwardSamples(count, unsigned(count) + 2);
         std::vector<float> expected(start.size());
-        std::transform(start.begin(), start.end(), expected.begin(),
-                       [](float s) { return isFiniteSample(s) ? s : 0.25f; });
+        std::transform(
+            start.begin(), start.end(), expected.begin(), [](float s) { return isFiniteSample(s) ? s : 0.25f; });
         std::vector<float> referenceOut = expected;
         const Level mixReference = referenceMix(source, referenceOut, 0.7f);
         const Level measureReference = referenceMeasure(source);

@@ -24,7 +24,7 @@ TEST(AudioTypesTest, AllocatedBufferListHasRoomForEveryBuffer)
         for (std::uint32_t i = 0; i < buffers; ++i) {
             EXPECT_EQ(list->mBuffers[i].mData, nullptr);
             EXPECT_EQ(list->mBuffers[i].mDataByteSize, 0u);
-            list->mBuffers[i].mNumberChannels = i;  // writable up to the last entry (ASan checks)
+            list->mBuffers[i].mNumberChannels = i; // writable up to the last entry (ASan checks)
         }
     }
 }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the whole suite in the normal build and again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests
+# under ThreadSanitizer. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+configure() {  # <build dir> <cmake options...>
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+run_tests() {  # <build dir> <ctest options...>
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
+}
+
+echo "== normal build"
+configure build/release
+cmake --build build/release --parallel "$jobs"
+run_tests build/release
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure build/asan -DOVELITH_ASAN=ON
+cmake --build build/asan --parallel "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
+
+echo "== ThreadSanitizer (threaded tests)"
+configure build/tsan -DOVELITH_TSAN=ON
+cmake --build build/tsan --parallel "$jobs" --target threaded_tests
+# ThreadSanitizer needs the address layout without extra randomisation.
+TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
+  ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threaded
+
+echo "All tests passed."
