@@ -1,5 +1,7 @@
 #include "engine/QVMonitorRing.h"
 
+#include "engine/Simd.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -73,13 +75,11 @@ const float* windowAt(const QVMonitorRing& ring, std::uint64_t first, float* scr
     return scratch;
 }
 
-using f32x4 = float __attribute__((vector_size(16)));
+using ovelith::simd::f32x4;
 
 inline f32x4 load4(const float* p)
 {
-    f32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return ovelith::simd::load<f32x4>(p);
 }
 
 // One output frame: the row's 48 coefficients against 48 interleaved stereo

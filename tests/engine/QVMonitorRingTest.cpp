@@ -148,6 +148,21 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
     EXPECT_EQ(ring->releaseIndex.load(), 2u); // frames below 26 - 23 are done with
 }
 
+TEST(QVMonitorRingTest, DriftFollowsTheErrorWithAHalfSecondTimeConstant)
+{
+    RingPtr ring = makeRing(512, 512, 48000, 48000);
+    writeConstant(ring.get(), 0.0f, 0.0f, ring->latencyFrames);
+    std::vector<float> out(2 * 512);
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    // A backlog far above the set point (but short of a resync) asks for the
+    // largest correction, +0.3 %; one 512-frame call moves a fraction 1 - a.
+    writeConstant(ring.get(), 0.0f, 0.0f, 2 * ring->latencyFrames);
+    const double before = ring->drift;
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    const double a = 1.0 - (ring->drift - before) / (0.003 - before);
+    EXPECT_NEAR(a, 0.97889, 1e-5);
+}
+
 TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
 {
     RingPtr ring = makeRing(512, 512, 48000, 44100);
