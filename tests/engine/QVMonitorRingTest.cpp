@@ -134,8 +134,8 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
     EXPECT_EQ(out, std::vector<float>(32, 0.0f));
     EXPECT_EQ(ring->started, 0);
 
-    // With L frames written, the first output frame is centred L - 24 behind
-    // the newest... at frame 24, so the impulse meets tap 23, then tap 22.
+    // With L frames written, the first output frame is centred L - 24 frames
+    // behind writeIndex, on frame 24: the impulse meets tap 23, then tap 22.
     ASSERT_EQ(QVMonitorRingWrite(ring.get(), source.data() + 2 * (latency - 1), 1), 1u);
     QVMonitorRingRender(ring.get(), out.data(), 2, 2);
     EXPECT_EQ(ring->started, 1);
