@@ -76,11 +76,7 @@ const float* windowAt(const QVMonitorRing& ring, std::uint64_t first, float* scr
 }
 
 using ovelith::simd::f32x4;
-
-inline f32x4 load4(const float* p)
-{
-    return ovelith::simd::load<f32x4>(p);
-}
+using ovelith::simd::load;
 
 // One output frame: the row's 48 coefficients against 48 interleaved stereo
 // frames. Four partial sums per channel, combined in a fixed order, keep the
@@ -89,13 +85,13 @@ inline void interpolate(const float* row, const float* window, float& left, floa
 {
     f32x4 acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
     for (std::uint32_t j = 0; j < kTaps; j += 8) {
-        const f32x4 c0 = load4(row + j);
-        const f32x4 c1 = load4(row + j + 4);
+        const f32x4 c0 = load<f32x4>(row + j);
+        const f32x4 c1 = load<f32x4>(row + j + 4);
         const float* frames = window + 2 * std::size_t(j);
-        acc0 += __builtin_shufflevector(c0, c0, 0, 0, 1, 1) * load4(frames);
-        acc1 += __builtin_shufflevector(c0, c0, 2, 2, 3, 3) * load4(frames + 4);
-        acc2 += __builtin_shufflevector(c1, c1, 0, 0, 1, 1) * load4(frames + 8);
-        acc3 += __builtin_shufflevector(c1, c1, 2, 2, 3, 3) * load4(frames + 12);
+        acc0 += __builtin_shufflevector(c0, c0, 0, 0, 1, 1) * load<f32x4>(frames);
+        acc1 += __builtin_shufflevector(c0, c0, 2, 2, 3, 3) * load<f32x4>(frames + 4);
+        acc2 += __builtin_shufflevector(c1, c1, 0, 0, 1, 1) * load<f32x4>(frames + 8);
+        acc3 += __builtin_shufflevector(c1, c1, 2, 2, 3, 3) * load<f32x4>(frames + 12);
     }
     const f32x4 acc = (acc0 + acc1) + (acc2 + acc3);
     left = acc[0] + acc[2];
