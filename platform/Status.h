@@ -22,4 +22,28 @@ inline constexpr OSStatus kAudioHardwareBadObjectError = static_cast<OSStatus>(f
 // A converter input procedure has no input frames now; not an end of stream.
 inline constexpr OSStatus kAudioConverterErr_NoInputNow = static_cast<OSStatus>(fourCharCode("qvnd"));
 
+// Object model: the object does not have the property (or not in that scope
+// or element).
+inline constexpr OSStatus kAudioHardwareUnknownPropertyError = static_cast<OSStatus>(fourCharCode("who?"));
+// The caller's buffer or qualifier has the wrong size for the property.
+inline constexpr OSStatus kAudioHardwareBadPropertySizeError = static_cast<OSStatus>(fourCharCode("!siz"));
+// The call is not possible now (an IO procedure that is not registered, a
+// listener that was never added).
+inline constexpr OSStatus kAudioHardwareIllegalOperationError = static_cast<OSStatus>(fourCharCode("nope"));
+// No audio system is installed.
+inline constexpr OSStatus kAudioHardwareNotRunningError = static_cast<OSStatus>(fourCharCode("stop"));
+
+// Audio units.
+inline constexpr OSStatus kAudioUnitErr_InvalidProperty = -10879;
+inline constexpr OSStatus kAudioUnitErr_InvalidParameter = -10878;
+inline constexpr OSStatus kAudioUnitErr_InvalidElement = -10877;
+// A render was asked for but nothing supplies the unit's input.
+inline constexpr OSStatus kAudioUnitErr_NoConnection = -10876;
+inline constexpr OSStatus kAudioUnitErr_InvalidScope = -10866;
+inline constexpr OSStatus kAudioUnitErr_PropertyNotWritable = -10865;
+inline constexpr OSStatus kAudioUnitErr_CannotDoInCurrentContext = -10863;
+inline constexpr OSStatus kAudioUnitErr_InvalidPropertyValue = -10851;
+// A property that can only change while the unit is uninitialised.
+inline constexpr OSStatus kAudioUnitErr_Initialized = -10849;
+
 } // namespace hal

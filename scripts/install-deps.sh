@@ -10,6 +10,8 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  libsndfile1-dev
+  pkg-config
 )
 
 missing=()

@@ -1,0 +1,25 @@
+#include "platform/AudioThread.h"
+
+namespace hal {
+
+namespace {
+// Nesting depth: a unit callback runs inside a device IO procedure.
+thread_local int audioScopeDepth = 0;
+} // namespace
+
+AudioThreadScope::AudioThreadScope() noexcept
+{
+    ++audioScopeDepth;
+}
+
+AudioThreadScope::~AudioThreadScope()
+{
+    --audioScopeDepth;
+}
+
+bool isAudioThread() noexcept
+{
+    return audioScopeDepth > 0;
+}
+
+} // namespace hal

@@ -1,0 +1,22 @@
+#pragma once
+// Marks the stretches of a thread that run audio callbacks (IO procedures,
+// unit callbacks), so that test instrumentation can hold them to the
+// real-time rules: no allocation, no lock.
+//
+// Threads: any; the scope and the query are audio-thread safe.
+
+namespace hal {
+
+// While one exists on a thread, that thread counts as an audio thread.
+// Backends and units open one around every callback they make.
+class AudioThreadScope {
+public:
+    AudioThreadScope() noexcept;
+    ~AudioThreadScope();
+    AudioThreadScope(const AudioThreadScope&) = delete;
+    AudioThreadScope& operator=(const AudioThreadScope&) = delete;
+};
+
+bool isAudioThread() noexcept;
+
+} // namespace hal

@@ -1,0 +1,45 @@
+#pragma once
+// The base of every unit behind the AudioUnit calls. A unit type derives
+// from it and registers a factory with the component table
+// (AudioComponent.cpp); the defaults answer as a unit without that service.
+//
+// Threads: as in AudioUnit.h.
+
+#include "platform/AudioUnit.h"
+#include "platform/Status.h"
+
+namespace hal {
+
+class AudioUnitInstance {
+public:
+    virtual ~AudioUnitInstance() = default;
+
+    virtual OSStatus setProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+        const void* data, std::uint32_t dataSize)
+        = 0;
+    virtual OSStatus getProperty(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element,
+        void* data, std::uint32_t& dataSize)
+        = 0;
+    virtual OSStatus setParameter(AudioUnitParameterID, AudioUnitScope, AudioUnitElement, AudioUnitParameterValue)
+    {
+        return kAudioUnitErr_InvalidParameter;
+    }
+    virtual OSStatus getParameter(AudioUnitParameterID, AudioUnitScope, AudioUnitElement, AudioUnitParameterValue&)
+    {
+        return kAudioUnitErr_InvalidParameter;
+    }
+
+    virtual OSStatus initialize() = 0;
+    virtual OSStatus uninitialize() = 0;
+
+    // Audio-thread safe.
+    virtual OSStatus render(AudioUnitRenderActionFlags& actionFlags, const AudioTimeStamp& timeStamp,
+        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data)
+        = 0;
+
+    // Output units only.
+    virtual OSStatus start() { return kAudioUnitErr_InvalidProperty; }
+    virtual OSStatus stop() { return kAudioUnitErr_InvalidProperty; }
+};
+
+} // namespace hal

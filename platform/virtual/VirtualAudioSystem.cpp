@@ -1,0 +1,507 @@
+#include "platform/virtual/VirtualAudioSystem.h"
+
+#include "platform/DeviceTable.h"
+#include "platform/MainExecutor.h"
+#include "platform/PropertyListeners.h"
+#include "platform/Status.h"
+#include "platform/virtual/VirtualDevice.h"
+#include "platform/virtual/WavFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace hal {
+
+namespace {
+constexpr AudioObjectPropertyAddress deviceListAddress{
+    kAudioHardwarePropertyDevices,
+    kAudioObjectPropertyScopeGlobal,
+    kAudioObjectPropertyElementMain,
+};
+
+AudioStreamBasicDescription floatFormat(double sampleRate, std::uint32_t channels)
+{
+    AudioStreamBasicDescription format;
+    format.mSampleRate = sampleRate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+    format.mBytesPerPacket = 4 * channels;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = 4 * channels;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 32;
+    return format;
+}
+
+std::vector<std::uint32_t> channelLayout(const std::vector<VirtualStreamSpec>& streams)
+{
+    std::vector<std::uint32_t> channels;
+    for (const auto& stream : streams)
+        channels.push_back(stream.channels);
+    return channels;
+}
+
+struct Fault {
+    VirtualOperation operation;
+    AudioObjectID object;
+    AudioObjectPropertySelector selector; // 0: any
+    OSStatus status;
+    std::uint32_t remaining;
+};
+} // namespace
+
+struct VirtualAudioSystem::State {
+    struct Device {
+        VirtualDeviceSpec spec; // kept current, so that a reconnect restores the device as it was
+        std::unique_ptr<VirtualDevice> runtime;
+        double nextCycleTime = 0; // manual clock, seconds
+        std::optional<std::uint32_t> framesAtNextRegistration{};
+    };
+
+    VirtualClock clock;
+    mutable std::mutex mutex;
+    DeviceTable table;
+    std::map<AudioObjectID, Device> devices;
+    PropertyListeners listeners;
+    AudioObjectID nextObjectID = 100;
+    std::uint64_t nextIOProcID = 1;
+    std::vector<Fault> faults;
+    std::vector<AudioObjectID> vanishAfterListRead;
+    PermissionAnswer permission = PermissionAnswer::grant;
+    std::vector<std::function<void(bool)>> waitingPermission;
+    double manualTime = 0;
+
+    // A fault planned for this call, consumed; 0 when none.
+    OSStatus takeFault(VirtualOperation operation, AudioObjectID object, AudioObjectPropertySelector selector = 0)
+    {
+        auto found = std::find_if(faults.begin(), faults.end(), [&](const Fault& fault) {
+            return fault.operation == operation && fault.object == object
+                && (fault.selector == 0 || fault.selector == selector);
+        });
+        if (found == faults.end())
+            return kAudio_NoError;
+        const auto status = found->status;
+        if (--found->remaining == 0)
+            faults.erase(found);
+        return status;
+    }
+
+    Device* device(AudioObjectID id)
+    {
+        auto found = devices.find(id);
+        return found == devices.end() ? nullptr : &found->second;
+    }
+
+    AudioObjectID add(VirtualDeviceSpec spec)
+    {
+        spec.bufferFrames = std::min(spec.bufferFrames, maxBufferFrames);
+        DeviceDescription description;
+        description.id = nextObjectID++;
+        description.uid = spec.uid;
+        description.name = spec.name;
+        description.nominalSampleRate = spec.sampleRate;
+        description.bufferFrameSize = spec.bufferFrames;
+        for (auto [streams, descriptions] : {std::pair{&spec.inputStreams, &description.inputStreams},
+                 std::pair{&spec.outputStreams, &description.outputStreams}}) {
+            for (const auto& stream : *streams) {
+                descriptions->push_back(
+                    {nextObjectID++, stream.format.value_or(floatFormat(spec.sampleRate, stream.channels))});
+            }
+        }
+        description.inputChannelNames = spec.inputChannelNames;
+        description.outputChannelNames = spec.outputChannelNames;
+
+        auto runtime = std::make_unique<VirtualDevice>(description.id, channelLayout(spec.inputStreams),
+            channelLayout(spec.outputStreams), maxBufferFrames, clock == VirtualClock::realTime);
+        runtime->setSampleRate(spec.sampleRate);
+        runtime->setBufferFrames(spec.bufferFrames);
+        runtime->setDrift(spec.driftPPM);
+        runtime->setInput(spec.input);
+
+        const auto id = description.id;
+        table.devices.push_back(std::move(description));
+        devices.emplace(id, Device{std::move(spec), std::move(runtime)});
+        listeners.notify(kAudioObjectSystemObject, deviceListAddress);
+        return id;
+    }
+
+    void remove(AudioObjectID id)
+    {
+        auto found = devices.find(id);
+        if (found == devices.end())
+            return;
+        // Destroying the runtime stops its clock: no procedure runs after this.
+        devices.erase(found);
+        std::erase_if(table.devices, [id](const DeviceDescription& description) { return description.id == id; });
+        listeners.notify(kAudioObjectSystemObject, deviceListAddress);
+    }
+};
+
+VirtualAudioSystem::VirtualAudioSystem(VirtualClock clock, std::vector<VirtualDeviceSpec> devices)
+    : state(std::make_unique<State>())
+{
+    state->clock = clock;
+    for (auto& spec : devices)
+        state->add(std::move(spec));
+}
+
+VirtualAudioSystem::~VirtualAudioSystem() = default;
+
+OSStatus VirtualAudioSystem::getPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    std::span<const std::byte> qualifier, std::uint32_t& dataSize)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::getPropertyDataSize, object, address.mSelector))
+        return status;
+    return state->table.dataSize(object, address, qualifier, dataSize);
+}
+
+OSStatus VirtualAudioSystem::getPropertyData(AudioObjectID object, const AudioObjectPropertyAddress& address,
+    std::span<const std::byte> qualifier, std::uint32_t& dataSize, void* data)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::getPropertyData, object, address.mSelector))
+        return status;
+    const auto status = state->table.data(object, address, qualifier, dataSize, data);
+    if (status == kAudio_NoError && object == kAudioObjectSystemObject
+        && address.mSelector == kAudioHardwarePropertyDevices) {
+        for (auto id : std::exchange(state->vanishAfterListRead, {}))
+            state->remove(id);
+    }
+    return status;
+}
+
+OSStatus VirtualAudioSystem::addPropertyListener(
+    AudioObjectID object, const AudioObjectPropertyAddress& address, AudioObjectPropertyListenerBlock listener)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::addPropertyListener, object, address.mSelector))
+        return status;
+    if (object != kAudioObjectSystemObject && state->table.device(object) == nullptr)
+        return kAudioHardwareBadObjectError;
+    return state->listeners.add(object, address, std::move(listener));
+}
+
+OSStatus VirtualAudioSystem::removePropertyListener(
+    AudioObjectID object, const AudioObjectPropertyAddress& address, const AudioObjectPropertyListenerBlock& listener)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::removePropertyListener, object, address.mSelector))
+        return status;
+    return state->listeners.remove(object, address, listener);
+}
+
+OSStatus VirtualAudioSystem::createIOProcID(
+    AudioObjectID device, AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID& id)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::createIOProc, device))
+        return status;
+    auto* entry = state->device(device);
+    if (entry == nullptr)
+        return kAudioHardwareBadObjectError;
+    const AudioDeviceIOProcID newID{state->nextIOProcID++};
+    if (auto status = entry->runtime->registerIOProc(proc, clientData, newID); status != kAudio_NoError)
+        return status;
+    id = newID;
+    if (auto frames = std::exchange(entry->framesAtNextRegistration, std::nullopt)) {
+        entry->spec.bufferFrames = *frames;
+        state->table.device(device)->bufferFrameSize = *frames;
+        entry->runtime->setBufferFrames(*frames);
+    }
+    return kAudio_NoError;
+}
+
+OSStatus VirtualAudioSystem::startIOProc(AudioObjectID device, AudioDeviceIOProcID id)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::startIO, device))
+        return status;
+    auto* entry = state->device(device);
+    if (entry == nullptr)
+        return kAudioHardwareBadObjectError;
+    const bool wasRunning = entry->runtime->isRunning();
+    const auto status = entry->runtime->start(id);
+    if (status == kAudio_NoError && !wasRunning) {
+        const double seconds = entry->runtime->cycleSeconds();
+        entry->nextCycleTime = seconds > 0 ? state->manualTime + seconds : std::numeric_limits<double>::infinity();
+    }
+    return status;
+}
+
+OSStatus VirtualAudioSystem::stopIOProc(AudioObjectID device, AudioDeviceIOProcID id)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::stopIO, device))
+        return status;
+    auto* entry = state->device(device);
+    return entry == nullptr ? kAudioHardwareBadObjectError : entry->runtime->stop(id);
+}
+
+OSStatus VirtualAudioSystem::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto status = state->takeFault(VirtualOperation::destroyIOProc, device))
+        return status;
+    auto* entry = state->device(device);
+    return entry == nullptr ? kAudioHardwareBadObjectError : entry->runtime->destroy(id);
+}
+
+void VirtualAudioSystem::requestCaptureAccess(std::function<void(bool granted)> answer)
+{
+    std::lock_guard lock(state->mutex);
+    switch (state->permission) {
+    case PermissionAnswer::grant:
+    case PermissionAnswer::deny:
+        postToMain(
+            [answer = std::move(answer), granted = state->permission == PermissionAnswer::grant] { answer(granted); });
+        return;
+    case PermissionAnswer::wait:
+        state->waitingPermission.push_back(std::move(answer));
+        return;
+    }
+}
+
+AudioObjectID VirtualAudioSystem::addDevice(VirtualDeviceSpec spec)
+{
+    std::lock_guard lock(state->mutex);
+    return state->add(std::move(spec));
+}
+
+void VirtualAudioSystem::removeDevice(AudioObjectID device)
+{
+    std::lock_guard lock(state->mutex);
+    state->remove(device);
+}
+
+AudioObjectID VirtualAudioSystem::reconnectDevice(AudioObjectID device)
+{
+    std::lock_guard lock(state->mutex);
+    auto* entry = state->device(device);
+    if (entry == nullptr)
+        return kAudioObjectUnknown;
+    auto spec = entry->spec;
+    state->remove(device);
+    return state->add(std::move(spec));
+}
+
+std::optional<AudioObjectID> VirtualAudioSystem::deviceWithUID(std::string_view uid) const
+{
+    std::lock_guard lock(state->mutex);
+    for (const auto& description : state->table.devices) {
+        if (description.uid == uid)
+            return description.id;
+    }
+    return std::nullopt;
+}
+
+std::vector<AudioObjectID> VirtualAudioSystem::streamIDs(AudioObjectID device, AudioObjectPropertyScope scope) const
+{
+    std::lock_guard lock(state->mutex);
+    std::vector<AudioObjectID> ids;
+    if (const auto* description = state->table.device(device)) {
+        for (const auto& stream : description->streams(scope))
+            ids.push_back(stream.id);
+    }
+    return ids;
+}
+
+void VirtualAudioSystem::setNominalSampleRate(AudioObjectID device, double sampleRate)
+{
+    std::lock_guard lock(state->mutex);
+    auto* entry = state->device(device);
+    if (entry == nullptr)
+        return;
+    auto* description = state->table.device(device);
+    description->nominalSampleRate = sampleRate;
+    for (auto* streams : {&description->inputStreams, &description->outputStreams}) {
+        for (auto& stream : *streams)
+            stream.format.mSampleRate = sampleRate;
+    }
+    entry->spec.sampleRate = sampleRate;
+    for (auto* streams : {&entry->spec.inputStreams, &entry->spec.outputStreams}) {
+        for (auto& stream : *streams) {
+            if (stream.format)
+                stream.format->mSampleRate = sampleRate;
+        }
+    }
+    entry->runtime->setSampleRate(sampleRate);
+}
+
+void VirtualAudioSystem::setBufferFrameSize(AudioObjectID device, std::uint32_t frames)
+{
+    std::lock_guard lock(state->mutex);
+    auto* entry = state->device(device);
+    if (entry == nullptr)
+        return;
+    frames = std::min(frames, maxBufferFrames);
+    entry->spec.bufferFrames = frames;
+    state->table.device(device)->bufferFrameSize = frames;
+    entry->runtime->setBufferFrames(frames);
+}
+
+void VirtualAudioSystem::setBufferFrameSizeAtNextRegistration(AudioObjectID device, std::uint32_t frames)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto* entry = state->device(device))
+        entry->framesAtNextRegistration = std::min(frames, maxBufferFrames);
+}
+
+void VirtualAudioSystem::setDrift(AudioObjectID device, double driftPPM)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto* entry = state->device(device)) {
+        entry->spec.driftPPM = driftPPM;
+        entry->runtime->setDrift(driftPPM);
+    }
+}
+
+void VirtualAudioSystem::setStreamFormat(AudioObjectID stream, const AudioStreamBasicDescription& format)
+{
+    std::lock_guard lock(state->mutex);
+    auto* description = state->table.stream(stream);
+    if (description == nullptr)
+        return;
+    description->format = format;
+    for (auto& [id, entry] : state->devices) {
+        const auto* device = state->table.device(id);
+        for (auto [streams, specs] : {std::pair{&device->inputStreams, &entry.spec.inputStreams},
+                 std::pair{&device->outputStreams, &entry.spec.outputStreams}}) {
+            for (std::size_t i = 0; i < streams->size(); ++i) {
+                if ((*streams)[i].id == stream)
+                    (*specs)[i].format = format;
+            }
+        }
+    }
+}
+
+void VirtualAudioSystem::setInput(AudioObjectID device, SignalSource input)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto* entry = state->device(device)) {
+        entry->spec.input = input;
+        entry->runtime->setInput(std::move(input));
+    }
+}
+
+void VirtualAudioSystem::failNextCalls(VirtualOperation operation, AudioObjectID object, OSStatus status,
+    AudioObjectPropertySelector selector, std::uint32_t count)
+{
+    std::lock_guard lock(state->mutex);
+    if (count > 0)
+        state->faults.push_back({operation, object, selector, status, count});
+}
+
+void VirtualAudioSystem::vanishAfterNextDeviceListRead(AudioObjectID device)
+{
+    std::lock_guard lock(state->mutex);
+    state->vanishAfterListRead.push_back(device);
+}
+
+void VirtualAudioSystem::runCycles(AudioObjectID device, std::uint32_t count)
+{
+    VirtualDevice* runtime = nullptr;
+    std::uint64_t hostTime = 0;
+    {
+        std::lock_guard lock(state->mutex);
+        auto* entry = state->device(device);
+        if (state->clock != VirtualClock::manual || entry == nullptr || !entry->runtime->isRunning())
+            return;
+        runtime = entry->runtime.get();
+        hostTime = static_cast<std::uint64_t>(state->manualTime * 1e9);
+    }
+    // Cycles run unlocked: an IO procedure may read properties.
+    for (std::uint32_t i = 0; i < count; ++i)
+        runtime->runCycle(hostTime);
+}
+
+void VirtualAudioSystem::advance(double seconds)
+{
+    if (state->clock != VirtualClock::manual || !(seconds > 0))
+        return;
+    const double target = state->manualTime + seconds;
+    for (;;) {
+        VirtualDevice* due = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            State::Device* earliest = nullptr;
+            for (auto& [id, entry] : state->devices) {
+                // A device that stood still (no rate or frames) runs again once it has them.
+                if (!std::isfinite(entry.nextCycleTime) && entry.runtime->cycleSeconds() > 0)
+                    entry.nextCycleTime = state->manualTime + entry.runtime->cycleSeconds();
+                if (entry.runtime->isRunning() && entry.nextCycleTime <= target
+                    && (earliest == nullptr || entry.nextCycleTime < earliest->nextCycleTime))
+                    earliest = &entry;
+            }
+            if (earliest == nullptr)
+                break;
+            state->manualTime = earliest->nextCycleTime;
+            const double cycle = earliest->runtime->cycleSeconds();
+            earliest->nextCycleTime += cycle > 0 ? cycle : std::numeric_limits<double>::infinity();
+            due = earliest->runtime.get();
+        }
+        due->runCycle(static_cast<std::uint64_t>(state->manualTime * 1e9));
+    }
+    std::lock_guard lock(state->mutex);
+    state->manualTime = target;
+}
+
+std::uint64_t VirtualAudioSystem::cycleCount(AudioObjectID device) const
+{
+    std::lock_guard lock(state->mutex);
+    auto* entry = state->device(device);
+    return entry == nullptr ? 0 : entry->runtime->cycleCount();
+}
+
+void VirtualAudioSystem::startRecording(AudioObjectID device, std::uint64_t maxFrames)
+{
+    std::lock_guard lock(state->mutex);
+    if (auto* entry = state->device(device))
+        entry->runtime->startRecording(maxFrames);
+}
+
+std::vector<float> VirtualAudioSystem::recording(AudioObjectID device) const
+{
+    std::lock_guard lock(state->mutex);
+    auto* entry = state->device(device);
+    return entry == nullptr ? std::vector<float>() : entry->runtime->recording();
+}
+
+void VirtualAudioSystem::writeRecording(AudioObjectID device, const std::filesystem::path& path) const
+{
+    WavData data;
+    {
+        std::lock_guard lock(state->mutex);
+        auto* entry = state->device(device);
+        if (entry == nullptr)
+            return;
+        data.sampleRate = state->table.device(device)->nominalSampleRate;
+        data.channels = entry->runtime->outputChannelCount();
+        data.samples = entry->runtime->recording();
+    }
+    writeWavFile(path, data);
+}
+
+void VirtualAudioSystem::setPermissionAnswer(PermissionAnswer answer)
+{
+    std::lock_guard lock(state->mutex);
+    state->permission = answer;
+}
+
+void VirtualAudioSystem::releasePermission(bool granted)
+{
+    std::lock_guard lock(state->mutex);
+    for (auto& answer : std::exchange(state->waitingPermission, {}))
+        postToMain([answer = std::move(answer), granted] { answer(granted); });
+}
+
+std::size_t VirtualAudioSystem::waitingPermissionRequests() const
+{
+    std::lock_guard lock(state->mutex);
+    return state->waitingPermission.size();
+}
+
+} // namespace hal

@@ -1,0 +1,36 @@
+#pragma once
+// Counts heap allocations and lock acquisitions made on audio threads (while
+// a hal::AudioThreadScope is open on the calling thread), so that tests can
+// prove the real-time paths allocate and lock nothing. Linking this library
+// into a test program installs the counting hooks for the whole program.
+//
+// Threads: the counters are updated from any thread; read them from the
+// test's thread after the audio threads have stopped, or while they run.
+
+#include <cstdint>
+
+namespace ovelith::test {
+
+struct AudioThreadCounts {
+    std::uint64_t allocations = 0; // malloc, calloc, realloc, aligned forms, operator new
+    std::uint64_t locks = 0; // mutex and read-write lock acquisitions (also tries)
+};
+
+// Totals since the program started.
+AudioThreadCounts audioThreadCounts();
+
+// Counts between construction and now.
+class AudioThreadCounter {
+public:
+    AudioThreadCounter();
+    AudioThreadCounts counts() const;
+
+private:
+    AudioThreadCounts start;
+};
+
+// Whether locks are counted in this build (the hooks work on every build;
+// false would mean the interposition is unavailable).
+bool lockCountingAvailable();
+
+} // namespace ovelith::test
