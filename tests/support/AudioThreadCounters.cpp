@@ -13,8 +13,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-// Every hook lives in this one object file, next to audioThreadCounts(): a
-// program that links the static library and reads the counts pulls them all in.
+// Every hook lives in this one object file, next to audioThreadCounts(), so
+// that a program reading the counts from the static library gets them all.
 
 namespace {
 
@@ -426,8 +426,8 @@ AudioThreadCounts AudioThreadCounter::counts() const
     return {now.allocations - start.allocations, now.locks - start.locks};
 }
 
-// The program's definitions hide the lock functions in every build: under a
-// sanitizer they forward to its interceptors, which it also reaches through.
+// The program's lock functions hide the others in every build; under a
+// sanitizer they forward to its interceptors, which thus still see each lock.
 bool lockCountingAvailable()
 {
     return true;

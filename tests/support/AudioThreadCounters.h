@@ -2,7 +2,9 @@
 // Counts heap allocations and lock acquisitions made on audio threads (while
 // a hal::AudioThreadScope is open on the calling thread), so that tests can
 // prove the real-time paths allocate and lock nothing. Linking this library
-// into a test program installs the counting hooks for the whole program.
+// into a test program installs the counting hooks for the whole program: the
+// program's own malloc family and pthread lock functions, or under a
+// sanitizer its allocator hooks and wrappers around its interceptors.
 //
 // Threads: the counters are updated from any thread; read them from the
 // test's thread after the audio threads have stopped, or while they run.
@@ -13,7 +15,7 @@ namespace ovelith::test {
 
 struct AudioThreadCounts {
     std::uint64_t allocations = 0; // malloc, calloc, realloc, aligned forms, operator new
-    std::uint64_t locks = 0; // mutex and read-write lock acquisitions (also tries)
+    std::uint64_t locks = 0; // mutex, read-write and spin lock calls: plain, try and timed
 };
 
 // Totals since the program started.
@@ -29,8 +31,8 @@ private:
     AudioThreadCounts start;
 };
 
-// Whether locks are counted in this build (the hooks work on every build;
-// false would mean the interposition is unavailable).
+// Whether locks are counted in this build: true in the plain, ASan and TSan
+// builds alike.
 bool lockCountingAvailable();
 
 } // namespace ovelith::test
