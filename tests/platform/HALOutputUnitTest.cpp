@@ -299,8 +299,9 @@ protected:
     AudioUnit runningCapture(const std::string& uid, CaptureSink& sink, std::uint32_t maximumFrames = 0)
     {
         AudioUnit unit = unitOn(uid, true, false);
-        if (maximumFrames != 0)
+        if (maximumFrames != 0) {
             EXPECT_EQ(setUInt32(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, maximumFrames), 0);
+        }
         sink.unit = unit;
         sink.channels = getFormat(unit, kAudioUnitScope_Output, 1).mChannelsPerFrame;
         EXPECT_EQ(setCallback(unit, kAudioOutputUnitProperty_SetInputCallback, &CaptureSink::callback, &sink), 0);
@@ -335,8 +336,9 @@ TEST_F(HALOutputUnitTest, ComponentLookupMatchesNonZeroFieldsAndMaskedFlags)
                                         << " mask " << c.description.componentFlagsMask);
         const AudioComponent component = AudioComponentFindNext(nullptr, &c.description);
         EXPECT_EQ(component != nullptr, c.found);
-        if (component != nullptr)
+        if (component != nullptr) {
             EXPECT_EQ(AudioComponentFindNext(component, &cases[0].description), nullptr);
+        }
     }
 }
 
@@ -613,10 +615,11 @@ TEST_F(HALOutputUnitTest, InitializeNeedsADeviceThatMatchesTheClient)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AudioUnit unit = c.device != nullptr ? unitOn(c.device, c.capture, c.play) : newUnit();
-        if (c.format)
+        if (c.format) {
             EXPECT_EQ(setFormat(unit, c.capture ? kAudioUnitScope_Output : kAudioUnitScope_Input, c.capture ? 1 : 0,
                           *c.format),
                 0);
+        }
         EXPECT_EQ(AudioUnitInitialize(unit), c.expected);
         EXPECT_EQ(isInitialized(unit), c.expected == kAudio_NoError);
         EXPECT_EQ(AudioUnitInitialize(unit), c.expected);
@@ -674,10 +677,12 @@ TEST_F(HALOutputUnitTest, FailingDeviceCallsAreReturnedAndChangeNothing)
         AudioUnit unit = unitOn("stereo-out", false, true);
         PlaySource play;
         ASSERT_EQ(setCallback(unit, kAudioUnitProperty_SetRenderCallback, &PlaySource::callback, &play), 0);
-        if (c.step != Step::initialize)
+        if (c.step != Step::initialize) {
             ASSERT_EQ(AudioUnitInitialize(unit), 0);
-        if (c.step == Step::stop)
+        }
+        if (c.step == Step::stop) {
             ASSERT_EQ(AudioOutputUnitStart(unit), 0);
+        }
         const auto call = [&] {
             switch (c.step) {
             case Step::initialize:
@@ -808,8 +813,9 @@ TEST_F(HALOutputUnitTest, RenderChecksItsRequest)
         probe.request = &r;
         system->runCycles(id, 1); // slices of 100, 100, 56: the probe sees the last
         EXPECT_EQ(probe.status, r.expected);
-        if (r.expected == kAudio_NoError)
+        if (r.expected == kAudio_NoError) {
             EXPECT_EQ(probe.bytes, 56 * 2 * sizeof(float));
+        }
     }
 }
 
@@ -853,8 +859,9 @@ TEST_F(HALOutputUnitTest, PlayReachesTheDevicesFirstChannels)
         PlaySource play;
         play.channels = c.clientChannels;
         ASSERT_EQ(setFormat(unit, kAudioUnitScope_Input, 0, floatFormat(48000, c.clientChannels)), 0);
-        if (c.maximumFrames != 0)
+        if (c.maximumFrames != 0) {
             ASSERT_EQ(setUInt32(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, c.maximumFrames), 0);
+        }
         ASSERT_EQ(setCallback(unit, kAudioUnitProperty_SetRenderCallback, &PlaySource::callback, &play), 0);
         ASSERT_EQ(AudioUnitInitialize(unit), 0);
         system->startRecording(id, cycles * cycleFrames);
@@ -991,8 +998,9 @@ TEST_F(HALOutputUnitTest, MaximumGrowsWithTheDeviceBufferAtInitialise)
         const AudioObjectID id = device("stereo-out");
         system->setBufferFrameSize(id, 256);
         AudioUnit unit = unitOn("stereo-out", false, true);
-        if (c.chosenMaximum != 0)
+        if (c.chosenMaximum != 0) {
             ASSERT_EQ(setUInt32(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, c.chosenMaximum), 0);
+        }
         EXPECT_EQ(getUInt32(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0), 256u);
         PlaySource play;
         ASSERT_EQ(setCallback(unit, kAudioUnitProperty_SetRenderCallback, &PlaySource::callback, &play), 0);
