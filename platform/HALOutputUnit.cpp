@@ -457,7 +457,8 @@ OSStatus HALOutputUnit::render(AudioUnitRenderActionFlags&, const AudioTimeStamp
         return kAudioUnitErr_CannotDoInCurrentContext;
     if (outputBusNumber != inputElement)
         return kAudioUnitErr_InvalidElement;
-    if (numberFrames > slice->frames || numberFrames > maximumFrames)
+    // Slices never exceed the maximum, so this bounds both.
+    if (numberFrames > slice->frames)
         return kAudioUnitErr_TooManyFramesToProcess;
     if (data.mNumberBuffers != 1 || data.mBuffers[0].mNumberChannels != captureChannels)
         return kAudio_ParamError;

@@ -65,7 +65,7 @@ private:
     OSStatus deviceFormat(AudioObjectPropertyScope scope, AudioStreamBasicDescription& format) const;
     OSStatus clientFormat(bool capture, AudioStreamBasicDescription& format) const;
     OSStatus setDevice(AudioObjectID newDevice);
-    OSStatus checkFormats(std::uint32_t& captureChannels, std::uint32_t& playChannels) const;
+    OSStatus checkFormats(std::uint32_t& inputChannels, std::uint32_t& outputChannels) const;
 
     // Audio thread.
     static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* inputData,

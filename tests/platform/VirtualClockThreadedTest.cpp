@@ -163,8 +163,9 @@ TEST(VirtualClockThreads, StoppingTheLastProcedureStopsTheClockThread)
         AudioDeviceIOProcID proc{};
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, countCall, client.get(), &proc), kAudio_NoError);
         ASSERT_EQ(AudioDeviceStart(device, proc), kAudio_NoError);
-        if (round % 3 != 0)
+        if (round % 3 != 0) {
             ASSERT_TRUE(waitFor([&] { return client->calls.load() > 0; }));
+        }
         // Destroy without a stop first: it stops, then forgets.
         ASSERT_EQ(AudioDeviceDestroyIOProcID(device, proc), kAudio_NoError);
         const auto calls = client->calls.load();

@@ -20,10 +20,10 @@ using ovelith::test::InstalledVirtualSystem;
 struct Probe {
     float outputValue = 0;
     std::uint32_t calls = 0;
-    std::vector<double> sampleTimes;
-    std::vector<std::vector<float>> inputs; // per stream, all cycles appended
-    std::vector<std::uint32_t> inputChannels;
-    std::vector<std::uint32_t> outputChannels;
+    std::vector<double> sampleTimes{};
+    std::vector<std::vector<float>> inputs{}; // per stream, all cycles appended
+    std::vector<std::uint32_t> inputChannels{};
+    std::vector<std::uint32_t> outputChannels{};
     bool outputWasSilent = true;
 };
 
