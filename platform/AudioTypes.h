@@ -47,6 +47,22 @@ struct AudioStreamBasicDescription {
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 
+// Interleaved native-endian 32-bit float, the engine's format, at
+// `sampleRate` with `channels` channels.
+constexpr AudioStreamBasicDescription interleavedFloatFormat(double sampleRate, std::uint32_t channels)
+{
+    AudioStreamBasicDescription format;
+    format.mSampleRate = sampleRate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+    format.mBytesPerPacket = sizeof(float) * channels;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = sizeof(float) * channels;
+    format.mChannelsPerFrame = channels;
+    format.mBitsPerChannel = 8 * sizeof(float);
+    return format;
+}
+
 struct AudioBuffer {
     std::uint32_t mNumberChannels = 0;
     std::uint32_t mDataByteSize = 0;

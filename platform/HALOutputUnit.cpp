@@ -25,20 +25,6 @@ struct CaptureSlice {
 };
 thread_local const CaptureSlice* currentCapture = nullptr;
 
-AudioStreamBasicDescription floatFormat(double sampleRate, std::uint32_t channels)
-{
-    AudioStreamBasicDescription format;
-    format.mSampleRate = sampleRate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
-    format.mBytesPerPacket = bytesPerSample * channels;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = bytesPerSample * channels;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 8 * bytesPerSample;
-    return format;
-}
-
 bool isClientFormat(const AudioStreamBasicDescription& format)
 {
     const std::uint64_t frameBytes = std::uint64_t(bytesPerSample) * format.mChannelsPerFrame;
@@ -219,7 +205,7 @@ HALOutputUnit::~HALOutputUnit()
 OSStatus HALOutputUnit::deviceFormat(AudioObjectPropertyScope scope, AudioStreamBasicDescription& format) const
 {
     if (device == kAudioObjectUnknown) {
-        format = floatFormat(0, 0);
+        format = interleavedFloatFormat(0, 0);
         return kAudio_NoError;
     }
     double sampleRate = 0;
@@ -228,7 +214,7 @@ OSStatus HALOutputUnit::deviceFormat(AudioObjectPropertyScope scope, AudioStream
     std::uint32_t channels = 0;
     if (OSStatus status = readChannelCount(device, scope, channels))
         return status;
-    format = floatFormat(sampleRate, channels);
+    format = interleavedFloatFormat(sampleRate, channels);
     return kAudio_NoError;
 }
 

@@ -22,20 +22,6 @@ constexpr AudioObjectPropertyAddress deviceListAddress{
     kAudioObjectPropertyElementMain,
 };
 
-AudioStreamBasicDescription floatFormat(double sampleRate, std::uint32_t channels)
-{
-    AudioStreamBasicDescription format;
-    format.mSampleRate = sampleRate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
-    format.mBytesPerPacket = 4 * channels;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = 4 * channels;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 32;
-    return format;
-}
-
 std::vector<std::uint32_t> channelLayout(const std::vector<VirtualStreamSpec>& streams)
 {
     std::vector<std::uint32_t> channels;
@@ -108,7 +94,7 @@ struct VirtualAudioSystem::State {
                  std::pair{&spec.outputStreams, &description.outputStreams}}) {
             for (const auto& stream : *streams) {
                 descriptions->push_back(
-                    {nextObjectID++, stream.format.value_or(floatFormat(spec.sampleRate, stream.channels))});
+                    {nextObjectID++, stream.format.value_or(interleavedFloatFormat(spec.sampleRate, stream.channels))});
             }
         }
         description.inputChannelNames = spec.inputChannelNames;

@@ -7,23 +7,9 @@
 namespace ovelith {
 namespace {
 
-hal::AudioStreamBasicDescription floatFormat(std::uint32_t channels)
-{
-    hal::AudioStreamBasicDescription format;
-    format.mSampleRate = 44100;
-    format.mFormatID = hal::kAudioFormatLinearPCM;
-    format.mFormatFlags = hal::kAudioFormatFlagsNativeFloatPacked;
-    format.mBytesPerPacket = 4 * channels;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerFrame = 4 * channels;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 32;
-    return format;
-}
-
 TEST(InputCaptureBufferTest, SizesStorageAndHeaderFromTheFormat)
 {
-    const InputCaptureBuffer buffer(floatFormat(2), 512);
+    const InputCaptureBuffer buffer(hal::interleavedFloatFormat(44100, 2), 512);
     EXPECT_EQ(buffer.byteCapacity(), 4096u);
     EXPECT_EQ(buffer.bytesPerFrame(), 8u);
     EXPECT_EQ(buffer.channelCount(), 2u);
@@ -45,15 +31,16 @@ TEST(InputCaptureBufferTest, RefusesUnusableFormatsWithParamError)
         hal::AudioStreamBasicDescription format;
         std::uint32_t maxFrames;
     };
-    hal::AudioStreamBasicDescription noChannels = floatFormat(2);
+    hal::AudioStreamBasicDescription noChannels = hal::interleavedFloatFormat(44100, 2);
     noChannels.mChannelsPerFrame = 0;
-    hal::AudioStreamBasicDescription planar = floatFormat(2);
+    hal::AudioStreamBasicDescription planar = hal::interleavedFloatFormat(44100, 2);
     planar.mFormatFlags |= hal::kAudioFormatFlagIsNonInterleaved;
-    hal::AudioStreamBasicDescription noFrameSize = floatFormat(2);
+    hal::AudioStreamBasicDescription noFrameSize = hal::interleavedFloatFormat(44100, 2);
     noFrameSize.mBytesPerFrame = 0;
     const Case cases[] = {
         {"no channels", noChannels, 512}, {"non-interleaved", planar, 512}, {"zero frame size", noFrameSize, 512},
-        {"zero frames", floatFormat(2), 0}, {"beyond 32 bits", floatFormat(2), 0x20000000}, // 8 x 2^29 = 2^32
+        {"zero frames", hal::interleavedFloatFormat(44100, 2), 0},
+        {"beyond 32 bits", hal::interleavedFloatFormat(44100, 2), 0x20000000}, // 8 x 2^29 = 2^32
     };
     for (const Case& c : cases) {
         try {

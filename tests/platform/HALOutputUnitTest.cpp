@@ -4,6 +4,8 @@
 #include "platform/Status.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 
+#include "tests/support/InstalledVirtualSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,12 +66,6 @@ std::vector<VirtualDeviceSpec> testDevices()
             .outputStreams = streams({2}),
             .input = captureSource()},
     };
-}
-
-AudioStreamBasicDescription floatFormat(double sampleRate, std::uint32_t channels)
-{
-    return {sampleRate, kAudioFormatLinearPCM, kAudioFormatFlagsNativeFloatPacked, 4 * channels, 1, 4 * channels,
-        channels, 32, 0};
 }
 
 OSStatus setUInt32(
@@ -249,20 +245,13 @@ std::vector<float> expectedRecording(const PlaySource& play, std::uint32_t devic
 
 class HALOutputUnitTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        system = std::make_shared<VirtualAudioSystem>(VirtualClock::manual, testDevices());
-        installBackend(system);
-    }
-
     void TearDown() override
     {
         for (AudioUnit unit : units)
             EXPECT_EQ(AudioComponentInstanceDispose(unit), kAudio_NoError);
-        installBackend(nullptr);
     }
 
-    AudioObjectID device(const std::string& uid) const { return system->deviceWithUID(uid).value(); }
+    AudioObjectID device(const std::string& uid) const { return system.device(uid); }
 
     // A new HAL unit, disposed at the end of the test.
     AudioUnit newUnit()
@@ -310,7 +299,7 @@ protected:
         return unit;
     }
 
-    std::shared_ptr<VirtualAudioSystem> system;
+    ovelith::test::InstalledVirtualSystem system{VirtualClock::manual, testDevices()};
     std::vector<AudioUnit> units;
 };
 
@@ -391,7 +380,7 @@ TEST_F(HALOutputUnitTest, PropertyDefaults)
     // Without a device every side is an empty float format.
     for (auto [scope, element] : {std::pair{kAudioUnitScope_Input, 0u}, std::pair{kAudioUnitScope_Input, 1u},
              std::pair{kAudioUnitScope_Output, 0u}, std::pair{kAudioUnitScope_Output, 1u}})
-        EXPECT_EQ(getFormat(unit, scope, element), floatFormat(0, 0)) << scope << "/" << element;
+        EXPECT_EQ(getFormat(unit, scope, element), interleavedFloatFormat(0, 0)) << scope << "/" << element;
 }
 
 TEST_F(HALOutputUnitTest, PropertyAddressesAndSizesAreChecked)
@@ -490,10 +479,10 @@ TEST_F(HALOutputUnitTest, DeviceSideFormatsAreTheDevicesAndDefaultTheClientForma
         AudioStreamBasicDescription output;
     };
     const Case cases[] = {
-        {"stereo-in", floatFormat(44100, 2), floatFormat(44100, 0)},
-        {"mono-out", floatFormat(48000, 0), floatFormat(48000, 1)},
-        {"split-in", floatFormat(48000, 4), floatFormat(48000, 0)},
-        {"six-out", floatFormat(48000, 0), floatFormat(48000, 6)},
+        {"stereo-in", interleavedFloatFormat(44100, 2), interleavedFloatFormat(44100, 0)},
+        {"mono-out", interleavedFloatFormat(48000, 0), interleavedFloatFormat(48000, 1)},
+        {"split-in", interleavedFloatFormat(48000, 4), interleavedFloatFormat(48000, 0)},
+        {"six-out", interleavedFloatFormat(48000, 0), interleavedFloatFormat(48000, 6)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -510,7 +499,7 @@ TEST_F(HALOutputUnitTest, DeviceSideFormatsAreTheDevicesAndDefaultTheClientForma
 TEST_F(HALOutputUnitTest, ClientFormatsMustBeInterleavedFloat)
 {
     const auto changed = [](auto change) {
-        AudioStreamBasicDescription format = floatFormat(48000, 2);
+        AudioStreamBasicDescription format = interleavedFloatFormat(48000, 2);
         change(format);
         return format;
     };
@@ -520,8 +509,8 @@ TEST_F(HALOutputUnitTest, ClientFormatsMustBeInterleavedFloat)
         OSStatus expected;
     };
     const Case cases[] = {
-        {"stereo float", floatFormat(48000, 2), kAudio_NoError},
-        {"mono float at another rate", floatFormat(22050, 1), kAudio_NoError},
+        {"stereo float", interleavedFloatFormat(48000, 2), kAudio_NoError},
+        {"mono float at another rate", interleavedFloatFormat(22050, 1), kAudio_NoError},
         {"not linear PCM", changed([](auto& f) { f.mFormatID = fourCharCode("aac "); }),
             kAudioUnitErr_FormatNotSupported},
         {"non-interleaved", changed([](auto& f) {
@@ -537,8 +526,8 @@ TEST_F(HALOutputUnitTest, ClientFormatsMustBeInterleavedFloat)
             kAudioUnitErr_FormatNotSupported},
         {"frame size of mono", changed([](auto& f) { f.mBytesPerFrame = 4; }), kAudioUnitErr_FormatNotSupported},
         {"two frames per packet", changed([](auto& f) { f.mFramesPerPacket = 2; }), kAudioUnitErr_FormatNotSupported},
-        {"no channels", floatFormat(48000, 0), kAudioUnitErr_FormatNotSupported},
-        {"no rate", floatFormat(0, 2), kAudioUnitErr_FormatNotSupported},
+        {"no channels", interleavedFloatFormat(48000, 0), kAudioUnitErr_FormatNotSupported},
+        {"no rate", interleavedFloatFormat(0, 2), kAudioUnitErr_FormatNotSupported},
     };
     AudioUnit unit = unitOn("duplex", true, true);
     for (const Case& c : cases) {
@@ -555,7 +544,7 @@ TEST_F(HALOutputUnitTest, SettingsWaitForUninitialiseAndCallbacksForStop)
 {
     AudioUnit unit = unitOn("stereo-out", false, true);
     const AudioObjectID id = device("stereo-out");
-    const AudioStreamBasicDescription stereo = floatFormat(48000, 2);
+    const AudioStreamBasicDescription stereo = interleavedFloatFormat(48000, 2);
     PlaySource play;
     const auto setEverything = [&]() {
         return std::vector<OSStatus>{
@@ -604,11 +593,15 @@ TEST_F(HALOutputUnitTest, InitializeNeedsADeviceThatMatchesTheClient)
         {"nothing enabled", "duplex", false, false, std::nullopt, kAudioUnitErr_FailedInitialization},
         {"capture without inputs", "mono-out", true, false, std::nullopt, kAudioUnitErr_FormatNotSupported},
         {"play without outputs", "stereo-in", false, true, std::nullopt, kAudioUnitErr_FormatNotSupported},
-        {"capture at another rate", "stereo-in", true, false, floatFormat(48000, 2), kAudioUnitErr_FormatNotSupported},
-        {"capture of fewer channels", "split-in", true, false, floatFormat(48000, 2), kAudioUnitErr_FormatNotSupported},
-        {"play at another rate", "stereo-out", false, true, floatFormat(44100, 2), kAudioUnitErr_FormatNotSupported},
-        {"play of more channels", "mono-out", false, true, floatFormat(48000, 2), kAudioUnitErr_FormatNotSupported},
-        {"play of fewer channels", "six-out", false, true, floatFormat(48000, 2), kAudio_NoError},
+        {"capture at another rate", "stereo-in", true, false, interleavedFloatFormat(48000, 2),
+            kAudioUnitErr_FormatNotSupported},
+        {"capture of fewer channels", "split-in", true, false, interleavedFloatFormat(48000, 2),
+            kAudioUnitErr_FormatNotSupported},
+        {"play at another rate", "stereo-out", false, true, interleavedFloatFormat(44100, 2),
+            kAudioUnitErr_FormatNotSupported},
+        {"play of more channels", "mono-out", false, true, interleavedFloatFormat(48000, 2),
+            kAudioUnitErr_FormatNotSupported},
+        {"play of fewer channels", "six-out", false, true, interleavedFloatFormat(48000, 2), kAudio_NoError},
         {"capture", "split-in", true, false, std::nullopt, kAudio_NoError},
         {"duplex", "duplex", true, true, std::nullopt, kAudio_NoError},
     };
@@ -858,7 +851,7 @@ TEST_F(HALOutputUnitTest, PlayReachesTheDevicesFirstChannels)
         AudioUnit unit = unitOn(c.device, false, true);
         PlaySource play;
         play.channels = c.clientChannels;
-        ASSERT_EQ(setFormat(unit, kAudioUnitScope_Input, 0, floatFormat(48000, c.clientChannels)), 0);
+        ASSERT_EQ(setFormat(unit, kAudioUnitScope_Input, 0, interleavedFloatFormat(48000, c.clientChannels)), 0);
         if (c.maximumFrames != 0) {
             ASSERT_EQ(setUInt32(unit, kAudioUnitProperty_MaximumFramesPerSlice, 0, 0, c.maximumFrames), 0);
         }

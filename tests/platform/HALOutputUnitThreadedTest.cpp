@@ -8,6 +8,8 @@
 #include "platform/virtual/VirtualAudioSystem.h"
 #include "tests/support/AudioThreadCounters.h"
 
+#include "tests/support/InstalledVirtualSystem.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,20 +124,13 @@ struct PlayCounter {
 
 class HALOutputUnitThreadedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        system = std::make_shared<VirtualAudioSystem>(VirtualClock::realTime, testDevices());
-        installBackend(system);
-    }
-
     void TearDown() override
     {
         for (AudioUnit unit : units)
             EXPECT_EQ(AudioComponentInstanceDispose(unit), kAudio_NoError);
-        installBackend(nullptr);
     }
 
-    AudioObjectID device(const char* uid) const { return system->deviceWithUID(uid).value(); }
+    AudioObjectID device(const char* uid) const { return system.device(uid); }
 
     // An uninitialised unit on `uid` with the callback set, disposed at
     // the end of the test.
@@ -167,7 +162,7 @@ protected:
         return unit;
     }
 
-    std::shared_ptr<VirtualAudioSystem> system;
+    ovelith::test::InstalledVirtualSystem system{VirtualClock::realTime, testDevices()};
     std::vector<AudioUnit> units;
 };
 
