@@ -3,6 +3,8 @@
 #include "platform/virtual/WavFile.h"
 #include "tests/support/AudioThreadCounters.h"
 
+#include "tests/support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace hal {
@@ -78,19 +79,6 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b)
 
 class SignalSourceTest : public testing::Test {
 protected:
-    SignalSourceTest()
-        : directory(std::filesystem::temp_directory_path()
-            / ("ovelith-signal-source-" + std::to_string(getpid()) + "-"
-                + testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        std::filesystem::create_directories(directory);
-    }
-    ~SignalSourceTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
     // A file whose sample at (frame f, channel c) is f + c / 10.
     std::filesystem::path writeNumberedFile(std::uint32_t channels, std::uint32_t frames)
     {
@@ -103,7 +91,7 @@ protected:
         return path;
     }
 
-    std::filesystem::path directory;
+    ovelith::test::TemporaryDirectory directory;
 };
 
 TEST_F(SignalSourceTest, BlocksOfAnySizeRenderTheSameFrames)

@@ -1,5 +1,7 @@
 #include "platform/virtual/WavFile.h"
 
+#include "tests/support/TemporaryDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -10,7 +12,6 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace hal {
@@ -18,20 +19,7 @@ namespace {
 
 class WavFileTest : public testing::Test {
 protected:
-    WavFileTest()
-        : directory(std::filesystem::temp_directory_path()
-            / ("ovelith-wav-file-" + std::to_string(getpid()) + "-"
-                + testing::UnitTest::GetInstance()->current_test_info()->name()))
-    {
-        std::filesystem::create_directories(directory);
-    }
-    ~WavFileTest() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-    std::filesystem::path directory;
+    ovelith::test::TemporaryDirectory directory;
 };
 
 // Expects `operation` to throw a std::runtime_error that names `path`.
