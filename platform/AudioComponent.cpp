@@ -74,12 +74,12 @@ OSStatus AudioComponentInstanceDispose(AudioUnit unit)
 {
     if (unit == nullptr)
         return kAudio_ParamError;
-    OSStatus status = unit->stop();
-    if (status == kAudioUnitErr_InvalidProperty) // not an output unit
-        status = kAudio_NoError;
-    const OSStatus uninitialized = unit->uninitialize();
+    // A unit that cannot be taken down stays alive: its callbacks may still
+    // run, and the caller can try again later.
+    if (OSStatus status = unit->uninitialize())
+        return status;
     delete unit;
-    return status != kAudio_NoError ? status : uninitialized;
+    return kAudio_NoError;
 }
 
 OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID property, AudioUnitScope scope,

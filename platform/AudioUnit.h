@@ -70,7 +70,9 @@ struct AURenderCallbackStruct {
 AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description);
 
 OSStatus AudioComponentInstanceNew(AudioComponent component, AudioUnit* outInstance);
-// Stops and uninitialises the unit if needed and frees it.
+// Stops and uninitialises the unit if needed and frees it. When stopping or
+// uninitialising fails, the unit is left as it was (still valid) and the
+// status is returned.
 OSStatus AudioComponentInstanceDispose(AudioUnit unit);
 
 OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID property, AudioUnitScope scope,

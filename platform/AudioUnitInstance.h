@@ -30,6 +30,7 @@ public:
     }
 
     virtual OSStatus initialize() = 0;
+    // Also stops a running output unit first.
     virtual OSStatus uninitialize() = 0;
 
     // Audio-thread safe.

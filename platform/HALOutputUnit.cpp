@@ -196,12 +196,6 @@ AudioTimeStamp sliceTime(const AudioTimeStamp* cycle, std::uint32_t offset) noex
 
 } // namespace
 
-HALOutputUnit::~HALOutputUnit()
-{
-    if (initialized)
-        AudioDeviceDestroyIOProcID(device, ioProcID);
-}
-
 OSStatus HALOutputUnit::deviceFormat(AudioObjectPropertyScope scope, AudioStreamBasicDescription& format) const
 {
     if (device == kAudioObjectUnknown) {

@@ -34,8 +34,6 @@ namespace hal {
 class HALOutputUnit final : public AudioUnitInstance {
 public:
     HALOutputUnit() = default;
-    // Forgets the IO procedure if uninitialising failed before.
-    ~HALOutputUnit() override;
     HALOutputUnit(const HALOutputUnit&) = delete;
     HALOutputUnit& operator=(const HALOutputUnit&) = delete;
 

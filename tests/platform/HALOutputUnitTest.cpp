@@ -708,6 +708,14 @@ TEST_F(HALOutputUnitTest, DisposingARunningUnitStopsItsProcedure)
     AudioUnit unit = runningCapture("stereo-in", sink);
     system->runCycles(id, 1);
     ASSERT_EQ(sink.sliceFrames.size(), 1u);
+
+    // A unit that cannot be stopped is not freed: it keeps running and a
+    // later dispose succeeds.
+    system->failNextCalls(VirtualOperation::stopIO, id, kAudioHardwareIllegalOperationError);
+    EXPECT_EQ(AudioComponentInstanceDispose(unit), kAudioHardwareIllegalOperationError);
+    EXPECT_TRUE(isRunning(unit));
+    system->runCycles(id, 1);
+    EXPECT_EQ(sink.sliceFrames.size(), 2u);
     dispose(unit);
     const std::uint64_t cycles = system->cycleCount(id);
     system->runCycles(id, 2);
