@@ -47,7 +47,7 @@ OSStatus AudioObjectRemovePropertyListenerBlock(
 // One IO cycle of a device: the device's input (one buffer per input stream,
 // interleaved within each stream) and its output buffers to fill (one per
 // output stream, zeroed before the call). Runs on the device's audio thread:
-// must not allocate, lock or block.
+// must not allocate, lock or block, and so must not call the object model.
 using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
     const AudioBufferList* inputData, const AudioTimeStamp* inputTime, AudioBufferList* outputData,
     const AudioTimeStamp* outputTime, void* clientData);

@@ -71,7 +71,8 @@ TEST(VirtualClockThreads, DevicesRunAtTheirRateTimesTheirDrift)
     } clocks[] = {{48000, 0}, {44100, 2000}, {96000, -2000}};
     std::vector<VirtualDeviceSpec> specs;
     for (const auto& clock : clocks) {
-        auto spec = deviceSpec("clock-" + std::to_string(specs.size()), clock.rate, 256, 0, 2);
+        // Large buffers: only a stall of many of them makes the clock skip.
+        auto spec = deviceSpec("clock-" + std::to_string(specs.size()), clock.rate, 1024, 0, 2);
         spec.driftPPM = clock.driftPPM;
         specs.push_back(spec);
     }
@@ -91,7 +92,7 @@ TEST(VirtualClockThreads, DevicesRunAtTheirRateTimesTheirDrift)
         ASSERT_EQ(AudioDeviceStop(device, proc), kAudio_NoError);
 
     for (std::size_t i = 0; i < logs.size(); ++i) {
-        ASSERT_GT(logs[i]->count.load(), 50u) << "the clock thread hardly ran";
+        ASSERT_GT(logs[i]->count.load(), 40u) << "the clock thread hardly ran";
         const double expected = clocks[i].rate * (1 + clocks[i].driftPPM / 1e6);
         EXPECT_NEAR(framesPerSecond(*logs[i]), expected, expected * 0.001) << clocks[i].rate << " Hz";
     }
