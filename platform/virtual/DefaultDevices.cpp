@@ -2,11 +2,11 @@
 
 namespace hal {
 
-std::vector<VirtualDeviceSpec> VirtualAudioSystem::defaultDevices()
+std::vector<VirtualDeviceDefinition> VirtualAudioSystem::defaultDevices()
 {
-    const auto stereo = [] { return std::vector<VirtualStreamSpec>{{2, std::nullopt}}; };
-    const auto mono = [] { return std::vector<VirtualStreamSpec>{{1, std::nullopt}}; };
-    std::vector<VirtualDeviceSpec> devices;
+    const auto stereo = [] { return std::vector<VirtualStreamDefinition>{{2, std::nullopt}}; };
+    const auto mono = [] { return std::vector<VirtualStreamDefinition>{{1, std::nullopt}}; };
+    std::vector<VirtualDeviceDefinition> devices;
 
     // The companion devices: applications play into the first; the mixer
     // runs on the second, whose input carries what they play.

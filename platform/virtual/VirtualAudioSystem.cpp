@@ -22,7 +22,7 @@ constexpr AudioObjectPropertyAddress deviceListAddress{
     kAudioObjectPropertyElementMain,
 };
 
-std::vector<std::uint32_t> channelLayout(const std::vector<VirtualStreamSpec>& streams)
+std::vector<std::uint32_t> channelLayout(const std::vector<VirtualStreamDefinition>& streams)
 {
     std::vector<std::uint32_t> channels;
     for (const auto& stream : streams)
@@ -41,7 +41,7 @@ struct Fault {
 
 struct VirtualAudioSystem::State {
     struct Device {
-        VirtualDeviceSpec spec; // kept current, so that a reconnect restores the device as it was
+        VirtualDeviceDefinition definition; // kept current, so that a reconnect restores the device as it was
         std::unique_ptr<VirtualDevice> runtime;
         double nextCycleTime = 0; // manual clock, seconds
         std::optional<std::uint32_t> framesAtNextRegistration{};
@@ -81,35 +81,35 @@ struct VirtualAudioSystem::State {
         return found == devices.end() ? nullptr : &found->second;
     }
 
-    AudioObjectID add(VirtualDeviceSpec spec)
+    AudioObjectID add(VirtualDeviceDefinition definition)
     {
-        spec.bufferFrames = std::min(spec.bufferFrames, maxBufferFrames);
+        definition.bufferFrames = std::min(definition.bufferFrames, maxBufferFrames);
         DeviceDescription description;
         description.id = nextObjectID++;
-        description.uid = spec.uid;
-        description.name = spec.name;
-        description.nominalSampleRate = spec.sampleRate;
-        description.bufferFrameSize = spec.bufferFrames;
-        for (auto [streams, descriptions] : {std::pair{&spec.inputStreams, &description.inputStreams},
-                 std::pair{&spec.outputStreams, &description.outputStreams}}) {
+        description.uid = definition.uid;
+        description.name = definition.name;
+        description.nominalSampleRate = definition.sampleRate;
+        description.bufferFrameSize = definition.bufferFrames;
+        for (auto [streams, descriptions] : {std::pair{&definition.inputStreams, &description.inputStreams},
+                 std::pair{&definition.outputStreams, &description.outputStreams}}) {
             for (const auto& stream : *streams) {
-                descriptions->push_back(
-                    {nextObjectID++, stream.format.value_or(interleavedFloatFormat(spec.sampleRate, stream.channels))});
+                descriptions->push_back({nextObjectID++,
+                    stream.format.value_or(interleavedFloatFormat(definition.sampleRate, stream.channels))});
             }
         }
-        description.inputChannelNames = spec.inputChannelNames;
-        description.outputChannelNames = spec.outputChannelNames;
+        description.inputChannelNames = definition.inputChannelNames;
+        description.outputChannelNames = definition.outputChannelNames;
 
-        auto runtime = std::make_unique<VirtualDevice>(description.id, channelLayout(spec.inputStreams),
-            channelLayout(spec.outputStreams), maxBufferFrames, clock == VirtualClock::realTime);
-        runtime->setSampleRate(spec.sampleRate);
-        runtime->setBufferFrames(spec.bufferFrames);
-        runtime->setDrift(spec.driftPPM);
-        runtime->setInput(spec.input);
+        auto runtime = std::make_unique<VirtualDevice>(description.id, channelLayout(definition.inputStreams),
+            channelLayout(definition.outputStreams), maxBufferFrames, clock == VirtualClock::realTime);
+        runtime->setSampleRate(definition.sampleRate);
+        runtime->setBufferFrames(definition.bufferFrames);
+        runtime->setDrift(definition.driftPPM);
+        runtime->setInput(definition.input);
 
         const auto id = description.id;
         table.devices.push_back(std::move(description));
-        devices.emplace(id, Device{std::move(spec), std::move(runtime)});
+        devices.emplace(id, Device{std::move(definition), std::move(runtime)});
         listeners.notify(kAudioObjectSystemObject, deviceListAddress);
         return id;
     }
@@ -126,12 +126,12 @@ struct VirtualAudioSystem::State {
     }
 };
 
-VirtualAudioSystem::VirtualAudioSystem(VirtualClock clock, std::vector<VirtualDeviceSpec> devices)
+VirtualAudioSystem::VirtualAudioSystem(VirtualClock clock, std::vector<VirtualDeviceDefinition> devices)
     : state(std::make_unique<State>())
 {
     state->clock = clock;
-    for (auto& spec : devices)
-        state->add(std::move(spec));
+    for (auto& definition : devices)
+        state->add(std::move(definition));
 }
 
 VirtualAudioSystem::~VirtualAudioSystem() = default;
@@ -194,7 +194,7 @@ OSStatus VirtualAudioSystem::createIOProcID(
         return status;
     id = newID;
     if (auto frames = std::exchange(entry->framesAtNextRegistration, std::nullopt)) {
-        entry->spec.bufferFrames = *frames;
+        entry->definition.bufferFrames = *frames;
         state->table.device(device)->bufferFrameSize = *frames;
         entry->runtime->setBufferFrames(*frames);
     }
@@ -251,10 +251,10 @@ void VirtualAudioSystem::requestCaptureAccess(std::function<void(bool granted)> 
     }
 }
 
-AudioObjectID VirtualAudioSystem::addDevice(VirtualDeviceSpec spec)
+AudioObjectID VirtualAudioSystem::addDevice(VirtualDeviceDefinition definition)
 {
     std::lock_guard lock(state->mutex);
-    return state->add(std::move(spec));
+    return state->add(std::move(definition));
 }
 
 void VirtualAudioSystem::removeDevice(AudioObjectID device)
@@ -269,9 +269,9 @@ AudioObjectID VirtualAudioSystem::reconnectDevice(AudioObjectID device)
     auto* entry = state->device(device);
     if (entry == nullptr)
         return kAudioObjectUnknown;
-    auto spec = entry->spec;
+    auto definition = entry->definition;
     state->remove(device);
-    return state->add(std::move(spec));
+    return state->add(std::move(definition));
 }
 
 std::optional<AudioObjectID> VirtualAudioSystem::deviceWithUID(std::string_view uid) const
@@ -307,8 +307,8 @@ void VirtualAudioSystem::setNominalSampleRate(AudioObjectID device, double sampl
         for (auto& stream : *streams)
             stream.format.mSampleRate = sampleRate;
     }
-    entry->spec.sampleRate = sampleRate;
-    for (auto* streams : {&entry->spec.inputStreams, &entry->spec.outputStreams}) {
+    entry->definition.sampleRate = sampleRate;
+    for (auto* streams : {&entry->definition.inputStreams, &entry->definition.outputStreams}) {
         for (auto& stream : *streams) {
             if (stream.format)
                 stream.format->mSampleRate = sampleRate;
@@ -324,7 +324,7 @@ void VirtualAudioSystem::setBufferFrameSize(AudioObjectID device, std::uint32_t 
     if (entry == nullptr)
         return;
     frames = std::min(frames, maxBufferFrames);
-    entry->spec.bufferFrames = frames;
+    entry->definition.bufferFrames = frames;
     state->table.device(device)->bufferFrameSize = frames;
     entry->runtime->setBufferFrames(frames);
 }
@@ -340,7 +340,7 @@ void VirtualAudioSystem::setDrift(AudioObjectID device, double driftPPM)
 {
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device)) {
-        entry->spec.driftPPM = driftPPM;
+        entry->definition.driftPPM = driftPPM;
         entry->runtime->setDrift(driftPPM);
     }
 }
@@ -354,11 +354,11 @@ void VirtualAudioSystem::setStreamFormat(AudioObjectID stream, const AudioStream
     description->format = format;
     for (auto& [id, entry] : state->devices) {
         const auto* device = state->table.device(id);
-        for (auto [streams, specs] : {std::pair{&device->inputStreams, &entry.spec.inputStreams},
-                 std::pair{&device->outputStreams, &entry.spec.outputStreams}}) {
+        for (auto [streams, definitions] : {std::pair{&device->inputStreams, &entry.definition.inputStreams},
+                 std::pair{&device->outputStreams, &entry.definition.outputStreams}}) {
             for (std::size_t i = 0; i < streams->size(); ++i) {
                 if ((*streams)[i].id == stream)
-                    (*specs)[i].format = format;
+                    (*definitions)[i].format = format;
             }
         }
     }
@@ -368,7 +368,7 @@ void VirtualAudioSystem::setInput(AudioObjectID device, SignalSource input)
 {
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device)) {
-        entry->spec.input = input;
+        entry->definition.input = input;
         entry->runtime->setInput(std::move(input));
     }
 }

@@ -23,14 +23,14 @@
 
 namespace hal {
 
-struct VirtualStreamSpec {
+struct VirtualStreamDefinition {
     std::uint32_t channels = 2;
     // The stream's virtual format as reported; absent: interleaved 32-bit
     // float at the device's rate. IO buffers are always 32-bit float.
     std::optional<AudioStreamBasicDescription> format;
 };
 
-struct VirtualDeviceSpec {
+struct VirtualDeviceDefinition {
     std::string uid{};
     std::string name{};
     double sampleRate = 48000;
@@ -38,8 +38,8 @@ struct VirtualDeviceSpec {
     // The clock runs at sampleRate × (1 + driftPPM / 1 000 000) frames per
     // second of real (or manual) time.
     double driftPPM = 0;
-    std::vector<VirtualStreamSpec> inputStreams{};
-    std::vector<VirtualStreamSpec> outputStreams{};
+    std::vector<VirtualStreamDefinition> inputStreams{};
+    std::vector<VirtualStreamDefinition> outputStreams{};
     // Per channel of the scope, across its streams; missing entries are
     // channels without a name (reported as empty strings).
     std::vector<std::string> inputChannelNames{};
@@ -73,12 +73,12 @@ enum class PermissionAnswer {
 
 class VirtualAudioSystem final : public Backend {
 public:
-    // Device specs of the default system: the two companion devices and the
+    // Device definitions of the default system: the two companion devices and the
     // virtual hardware.
-    static std::vector<VirtualDeviceSpec> defaultDevices();
+    static std::vector<VirtualDeviceDefinition> defaultDevices();
 
     explicit VirtualAudioSystem(
-        VirtualClock clock = VirtualClock::realTime, std::vector<VirtualDeviceSpec> devices = defaultDevices());
+        VirtualClock clock = VirtualClock::realTime, std::vector<VirtualDeviceDefinition> devices = defaultDevices());
     // Stops every device; registered IO procedures are forgotten.
     ~VirtualAudioSystem() override;
 
@@ -99,7 +99,7 @@ public:
     void requestCaptureAccess(std::function<void(bool granted)> answer) override;
 
     // Devices. Adding and removing notify the device-list listeners.
-    AudioObjectID addDevice(VirtualDeviceSpec spec);
+    AudioObjectID addDevice(VirtualDeviceDefinition definition);
     // Stops the device's IO procedures and forgets them; its ids answer
     // '!obj' from now on.
     void removeDevice(AudioObjectID device);

@@ -33,15 +33,15 @@ SignalSource playSource()
     return SignalSource::noise(0.5f, 23);
 }
 
-std::vector<VirtualStreamSpec> streams(std::initializer_list<std::uint32_t> channels)
+std::vector<VirtualStreamDefinition> streams(std::initializer_list<std::uint32_t> channels)
 {
-    std::vector<VirtualStreamSpec> result;
+    std::vector<VirtualStreamDefinition> result;
     for (std::uint32_t count : channels)
         result.push_back({count, std::nullopt});
     return result;
 }
 
-std::vector<VirtualDeviceSpec> testDevices()
+std::vector<VirtualDeviceDefinition> testDevices()
 {
     return {
         {.uid = "stereo-in",

@@ -38,7 +38,7 @@ SignalSource playSource()
     return SignalSource::tones({{440, 0.3f}, {660, 0.2f}});
 }
 
-std::vector<VirtualDeviceSpec> testDevices()
+std::vector<VirtualDeviceDefinition> testDevices()
 {
     return {
         {.uid = "mic",

@@ -18,7 +18,7 @@ namespace {
 
 using namespace hal;
 using namespace std::chrono_literals;
-using ovelith::test::deviceSpec;
+using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
 
 // Real time at each cycle against its sample time, for a fit of the rate.
@@ -69,19 +69,19 @@ TEST(VirtualClockThreads, DevicesRunAtTheirRateTimesTheirDrift)
         double rate;
         double driftPPM;
     } clocks[] = {{48000, 0}, {44100, 2000}, {96000, -2000}};
-    std::vector<VirtualDeviceSpec> specs;
+    std::vector<VirtualDeviceDefinition> definitions;
     for (const auto& clock : clocks) {
         // Large buffers: only a stall of many of them makes the clock skip.
-        auto spec = deviceSpec("clock-" + std::to_string(specs.size()), clock.rate, 1024, 0, 2);
-        spec.driftPPM = clock.driftPPM;
-        specs.push_back(spec);
+        auto definition = deviceDefinition("clock-" + std::to_string(definitions.size()), clock.rate, 1024, 0, 2);
+        definition.driftPPM = clock.driftPPM;
+        definitions.push_back(definition);
     }
-    InstalledVirtualSystem system(VirtualClock::realTime, specs);
+    InstalledVirtualSystem system(VirtualClock::realTime, definitions);
     std::vector<std::unique_ptr<ClockLog>> logs;
     std::vector<std::pair<AudioObjectID, AudioDeviceIOProcID>> procs;
-    for (const auto& spec : specs) {
+    for (const auto& definition : definitions) {
         logs.push_back(std::make_unique<ClockLog>());
-        const auto device = system.device(spec.uid);
+        const auto device = system.device(definition.uid);
         AudioDeviceIOProcID proc{};
         ASSERT_EQ(AudioDeviceCreateIOProcID(device, logClock, logs.back().get(), &proc), kAudio_NoError);
         ASSERT_EQ(AudioDeviceStart(device, proc), kAudio_NoError);
@@ -127,7 +127,7 @@ bool waitFor(const std::function<bool()>& condition)
 
 TEST(VirtualClockThreads, NoCallAfterStopOrDestroyWhileOtherProceduresRun)
 {
-    InstalledVirtualSystem system(VirtualClock::realTime, {deviceSpec("fast", 48000, 32, 2, 2)});
+    InstalledVirtualSystem system(VirtualClock::realTime, {deviceDefinition("fast", 48000, 32, 2, 2)});
     const auto device = system.device("fast");
     // A procedure that keeps the clock thread busy the whole time, so stops
     // race with running cycles.
@@ -157,7 +157,7 @@ TEST(VirtualClockThreads, NoCallAfterStopOrDestroyWhileOtherProceduresRun)
 
 TEST(VirtualClockThreads, StoppingTheLastProcedureStopsTheClockThread)
 {
-    InstalledVirtualSystem system(VirtualClock::realTime, {deviceSpec("fast", 48000, 32, 0, 2)});
+    InstalledVirtualSystem system(VirtualClock::realTime, {deviceDefinition("fast", 48000, 32, 0, 2)});
     const auto device = system.device("fast");
     for (int round = 0; round < 50; ++round) {
         auto client = std::make_unique<Client>();

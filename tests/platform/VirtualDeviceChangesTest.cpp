@@ -11,7 +11,7 @@
 namespace {
 
 using namespace hal;
-using ovelith::test::deviceSpec;
+using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
 
 constexpr AudioObjectPropertyAddress deviceList{
@@ -60,7 +60,7 @@ TEST_F(VirtualDeviceChanges, ListenersHearOfAddedAndRemovedDevicesOnTheMainExecu
     int calls = 0;
     auto listener = countingListener(calls);
 
-    const auto added = system->addDevice(deviceSpec("usb-mic", 48000, 256, 1, 0));
+    const auto added = system->addDevice(deviceDefinition("usb-mic", 48000, 256, 1, 0));
     EXPECT_EQ(calls, 0) << "delivered through the executor, not from inside the change";
     system.mainQueue->runPending();
     EXPECT_EQ(calls, 1);
@@ -71,7 +71,7 @@ TEST_F(VirtualDeviceChanges, ListenersHearOfAddedAndRemovedDevicesOnTheMainExecu
     EXPECT_EQ(calls, 2);
 
     // A change that is still queued when the listener is removed is not delivered.
-    system->addDevice(deviceSpec("usb-mic", 48000, 256, 1, 0));
+    system->addDevice(deviceDefinition("usb-mic", 48000, 256, 1, 0));
     ASSERT_EQ(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &deviceList, listener), kAudio_NoError);
     system.mainQueue->runPending();
     EXPECT_EQ(calls, 2);
@@ -91,7 +91,7 @@ TEST_F(VirtualDeviceChanges, ListenerRegistrationStatuses)
     auto other = makePropertyListenerBlock([](std::uint32_t, const AudioObjectPropertyAddress*) {});
     EXPECT_EQ(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &deviceList, other),
         kAudioHardwareIllegalOperationError);
-    system->addDevice(deviceSpec("usb-mic", 48000, 256, 1, 0));
+    system->addDevice(deviceDefinition("usb-mic", 48000, 256, 1, 0));
     system.mainQueue->runPending();
     EXPECT_EQ(calls, 1);
 }

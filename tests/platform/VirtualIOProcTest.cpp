@@ -13,7 +13,7 @@
 namespace {
 
 using namespace hal;
-using ovelith::test::deviceSpec;
+using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
 
 // What one procedure saw, and a constant it writes to every output sample.

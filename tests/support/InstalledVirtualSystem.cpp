@@ -4,7 +4,8 @@
 
 namespace ovelith::test {
 
-InstalledVirtualSystem::InstalledVirtualSystem(hal::VirtualClock clock, std::vector<hal::VirtualDeviceSpec> devices)
+InstalledVirtualSystem::InstalledVirtualSystem(
+    hal::VirtualClock clock, std::vector<hal::VirtualDeviceDefinition> devices)
     : mainQueue(std::make_shared<hal::QueueExecutor>()),
       system(std::make_shared<hal::VirtualAudioSystem>(clock, std::move(devices)))
 {
@@ -25,19 +26,19 @@ hal::AudioObjectID InstalledVirtualSystem::device(std::string_view uid) const
     return id.value_or(hal::kAudioObjectUnknown);
 }
 
-hal::VirtualDeviceSpec deviceSpec(std::string uid, double sampleRate, std::uint32_t bufferFrames,
+hal::VirtualDeviceDefinition deviceDefinition(std::string uid, double sampleRate, std::uint32_t bufferFrames,
     std::uint32_t inputChannels, std::uint32_t outputChannels)
 {
-    hal::VirtualDeviceSpec spec;
-    spec.name = uid;
-    spec.uid = std::move(uid);
-    spec.sampleRate = sampleRate;
-    spec.bufferFrames = bufferFrames;
+    hal::VirtualDeviceDefinition definition;
+    definition.name = uid;
+    definition.uid = std::move(uid);
+    definition.sampleRate = sampleRate;
+    definition.bufferFrames = bufferFrames;
     if (inputChannels > 0)
-        spec.inputStreams.push_back({inputChannels, std::nullopt});
+        definition.inputStreams.push_back({inputChannels, std::nullopt});
     if (outputChannels > 0)
-        spec.outputStreams.push_back({outputChannels, std::nullopt});
-    return spec;
+        definition.outputStreams.push_back({outputChannels, std::nullopt});
+    return definition;
 }
 
 } // namespace ovelith::test

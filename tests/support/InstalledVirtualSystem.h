@@ -13,7 +13,7 @@ namespace ovelith::test {
 class InstalledVirtualSystem {
 public:
     explicit InstalledVirtualSystem(hal::VirtualClock clock = hal::VirtualClock::manual,
-        std::vector<hal::VirtualDeviceSpec> devices = hal::VirtualAudioSystem::defaultDevices());
+        std::vector<hal::VirtualDeviceDefinition> devices = hal::VirtualAudioSystem::defaultDevices());
     // Uninstalls both; the system stops its devices.
     ~InstalledVirtualSystem();
 
@@ -32,7 +32,7 @@ public:
 
 // A device of one stream per scope: `inputChannels` and `outputChannels`
 // (0: none) at `sampleRate` with `bufferFrames` per cycle.
-hal::VirtualDeviceSpec deviceSpec(std::string uid, double sampleRate, std::uint32_t bufferFrames,
+hal::VirtualDeviceDefinition deviceDefinition(std::string uid, double sampleRate, std::uint32_t bufferFrames,
     std::uint32_t inputChannels, std::uint32_t outputChannels);
 
 } // namespace ovelith::test
