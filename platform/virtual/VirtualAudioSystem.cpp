@@ -81,6 +81,17 @@ struct VirtualAudioSystem::State {
         return found == devices.end() ? nullptr : &found->second;
     }
 
+    // An IO operation on a device: locked, with its planned fault, '!obj'
+    // for a device that does not exist.
+    template <typename Operation> OSStatus onDevice(VirtualOperation operation, AudioObjectID id, const Operation& run)
+    {
+        std::lock_guard lock(mutex);
+        if (auto status = takeFault(operation, id))
+            return status;
+        auto* entry = device(id);
+        return entry == nullptr ? kAudioHardwareBadObjectError : run(*entry);
+    }
+
     AudioObjectID add(VirtualDeviceDefinition definition)
     {
         definition.bufferFrames = std::min(definition.bufferFrames, maxBufferFrames);
@@ -183,57 +194,43 @@ OSStatus VirtualAudioSystem::removePropertyListener(
 OSStatus VirtualAudioSystem::createIOProcID(
     AudioObjectID device, AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID& id)
 {
-    std::lock_guard lock(state->mutex);
-    if (auto status = state->takeFault(VirtualOperation::createIOProc, device))
-        return status;
-    auto* entry = state->device(device);
-    if (entry == nullptr)
-        return kAudioHardwareBadObjectError;
-    const AudioDeviceIOProcID newID{state->nextIOProcID++};
-    if (auto status = entry->runtime->registerIOProc(proc, clientData, newID); status != kAudio_NoError)
-        return status;
-    id = newID;
-    if (auto frames = std::exchange(entry->framesAtNextRegistration, std::nullopt)) {
-        entry->definition.bufferFrames = *frames;
-        state->table.device(device)->bufferFrameSize = *frames;
-        entry->runtime->setBufferFrames(*frames);
-    }
-    return kAudio_NoError;
+    return state->onDevice(VirtualOperation::createIOProc, device, [&](State::Device& entry) {
+        const AudioDeviceIOProcID newID{state->nextIOProcID++};
+        if (auto status = entry.runtime->registerIOProc(proc, clientData, newID); status != kAudio_NoError)
+            return status;
+        id = newID;
+        if (auto frames = std::exchange(entry.framesAtNextRegistration, std::nullopt)) {
+            entry.definition.bufferFrames = *frames;
+            state->table.device(device)->bufferFrameSize = *frames;
+            entry.runtime->setBufferFrames(*frames);
+        }
+        return kAudio_NoError;
+    });
 }
 
 OSStatus VirtualAudioSystem::startIOProc(AudioObjectID device, AudioDeviceIOProcID id)
 {
-    std::lock_guard lock(state->mutex);
-    if (auto status = state->takeFault(VirtualOperation::startIO, device))
+    return state->onDevice(VirtualOperation::startIO, device, [&](State::Device& entry) {
+        const bool wasRunning = entry.runtime->isRunning();
+        const auto status = entry.runtime->start(id);
+        if (status == kAudio_NoError && !wasRunning) {
+            const double seconds = entry.runtime->cycleSeconds();
+            entry.nextCycleTime = seconds > 0 ? state->manualTime + seconds : std::numeric_limits<double>::infinity();
+        }
         return status;
-    auto* entry = state->device(device);
-    if (entry == nullptr)
-        return kAudioHardwareBadObjectError;
-    const bool wasRunning = entry->runtime->isRunning();
-    const auto status = entry->runtime->start(id);
-    if (status == kAudio_NoError && !wasRunning) {
-        const double seconds = entry->runtime->cycleSeconds();
-        entry->nextCycleTime = seconds > 0 ? state->manualTime + seconds : std::numeric_limits<double>::infinity();
-    }
-    return status;
+    });
 }
 
 OSStatus VirtualAudioSystem::stopIOProc(AudioObjectID device, AudioDeviceIOProcID id)
 {
-    std::lock_guard lock(state->mutex);
-    if (auto status = state->takeFault(VirtualOperation::stopIO, device))
-        return status;
-    auto* entry = state->device(device);
-    return entry == nullptr ? kAudioHardwareBadObjectError : entry->runtime->stop(id);
+    return state->onDevice(
+        VirtualOperation::stopIO, device, [&](State::Device& entry) { return entry.runtime->stop(id); });
 }
 
 OSStatus VirtualAudioSystem::destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id)
 {
-    std::lock_guard lock(state->mutex);
-    if (auto status = state->takeFault(VirtualOperation::destroyIOProc, device))
-        return status;
-    auto* entry = state->device(device);
-    return entry == nullptr ? kAudioHardwareBadObjectError : entry->runtime->destroy(id);
+    return state->onDevice(
+        VirtualOperation::destroyIOProc, device, [&](State::Device& entry) { return entry.runtime->destroy(id); });
 }
 
 void VirtualAudioSystem::requestCaptureAccess(std::function<void(bool granted)> answer)
@@ -408,7 +405,10 @@ void VirtualAudioSystem::advance(double seconds)
 {
     if (state->clock != VirtualClock::manual || !(seconds > 0))
         return;
-    const double target = state->manualTime + seconds;
+    const double target = [&] {
+        std::lock_guard lock(state->mutex);
+        return state->manualTime + seconds;
+    }();
     for (;;) {
         VirtualDevice* due = nullptr;
         {
