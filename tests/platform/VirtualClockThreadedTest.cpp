@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
 
-// Real time at each cycle against its sample time, for a fit of the rate.
+// Real time at each cycle against its sample time.
 struct ClockLog {
     static constexpr std::size_t capacity = 4096;
     std::array<double, capacity> seconds{};
@@ -42,25 +42,24 @@ OSStatus logClock(AudioObjectID, const AudioTimeStamp* now, const AudioBufferLis
     return kAudio_NoError;
 }
 
-// Least-squares slope of sample time over real time: frames per second,
-// robust against the wake-up jitter of single cycles.
-double framesPerSecond(const ClockLog& log)
+// Frames per second between the most punctual cycle of the first quarter
+// and that of the last: a clock thread wakes late, never early, so these two
+// lie closest to the device's schedule, whatever the load did in between.
+double framesPerSecond(const ClockLog& log, double expectedRate)
 {
     const auto n = log.count.load(std::memory_order_acquire);
-    double meanT = 0, meanS = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        meanT += log.seconds[i] - log.seconds[0];
-        meanS += log.sampleTimes[i];
-    }
-    meanT /= n;
-    meanS /= n;
-    double covariance = 0, variance = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = log.seconds[i] - log.seconds[0] - meanT;
-        covariance += t * (log.sampleTimes[i] - meanS);
-        variance += t * t;
-    }
-    return covariance / variance;
+    auto mostPunctual = [&](std::size_t begin, std::size_t end) {
+        std::size_t best = begin;
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto lateness = [&](std::size_t k) { return log.seconds[k] - log.sampleTimes[k] / expectedRate; };
+            if (lateness(i) < lateness(best))
+                best = i;
+        }
+        return best;
+    };
+    const auto first = mostPunctual(0, n / 4);
+    const auto last = mostPunctual(n - n / 4, n);
+    return (log.sampleTimes[last] - log.sampleTimes[first]) / (log.seconds[last] - log.seconds[first]);
 }
 
 TEST(VirtualClockThreads, DevicesRunAtTheirRateTimesTheirDrift)
@@ -94,7 +93,7 @@ TEST(VirtualClockThreads, DevicesRunAtTheirRateTimesTheirDrift)
     for (std::size_t i = 0; i < logs.size(); ++i) {
         ASSERT_GT(logs[i]->count.load(), 40u) << "the clock thread hardly ran";
         const double expected = clocks[i].rate * (1 + clocks[i].driftPPM / 1e6);
-        EXPECT_NEAR(framesPerSecond(*logs[i]), expected, expected * 0.001) << clocks[i].rate << " Hz";
+        EXPECT_NEAR(framesPerSecond(*logs[i], expected), expected, expected * 0.001) << clocks[i].rate << " Hz";
     }
 }
 
