@@ -10,7 +10,9 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  librubberband-dev
   libsndfile1-dev
+  libsoxr-dev
   pkg-config
 )
 
