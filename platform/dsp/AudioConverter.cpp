@@ -1,0 +1,202 @@
+#include "platform/dsp/AudioConverter.h"
+
+#include "platform/Status.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace hal {
+namespace {
+
+constexpr std::uint32_t kNativeEndianFlag = std::endian::native == std::endian::big ? kAudioFormatFlagIsBigEndian : 0;
+
+bool isNativeFloat(const AudioStreamBasicDescription& format)
+{
+    const std::uint32_t relevant = kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger
+        | kAudioFormatFlagIsNonInterleaved | kAudioFormatFlagIsBigEndian;
+    const std::uint32_t frameBytes = sizeof(float) * format.mChannelsPerFrame;
+    return format.mFormatID == kAudioFormatLinearPCM
+        && (format.mFormatFlags & relevant) == (kAudioFormatFlagIsFloat | kNativeEndianFlag)
+        && format.mBitsPerChannel == 32 && format.mFramesPerPacket == 1 && format.mBytesPerFrame == frameBytes
+        && format.mBytesPerPacket == frameBytes;
+}
+
+bool isUsableRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0;
+}
+
+} // namespace
+
+struct OpaqueAudioConverter {
+    soxr_t resampler = nullptr;
+    std::uint32_t channels = 0;
+    std::uint32_t bytesPerFrame = 0;
+    // Input frames per output frame.
+    double ratio = 1;
+    // Input handed over by the input procedure that soxr has not taken yet:
+    // stagedFrames frames from frame stagedStart on.
+    std::vector<float> staging;
+    std::uint32_t stagingFrames = 0;
+    std::uint32_t stagedStart = 0;
+    std::uint32_t stagedFrames = 0;
+
+    ~OpaqueAudioConverter() { soxr_delete(resampler); }
+};
+
+namespace {
+
+// Runs soxr on the staged input; a non-null pointer even with nothing staged,
+// as a null one would mean the end of the stream (a flush).
+bool resample(OpaqueAudioConverter& converter, float* output, std::uint32_t outputFrames, std::uint32_t& produced)
+{
+    const float* staged = converter.staging.data() + std::size_t(converter.stagedStart) * converter.channels;
+    std::size_t taken = 0;
+    std::size_t done = 0;
+    if (soxr_process(converter.resampler, staged, converter.stagedFrames, &taken, output, outputFrames, &done)
+        != nullptr)
+        return false;
+    converter.stagedStart += static_cast<std::uint32_t>(taken);
+    converter.stagedFrames -= static_cast<std::uint32_t>(taken);
+    produced = static_cast<std::uint32_t>(done);
+    return true;
+}
+
+// Asks the input procedure for about the input that `shortfall` more output
+// frames need and stages it. Only called with nothing staged.
+OSStatus pullInput(OpaqueAudioConverter& converter, AudioConverterComplexInputDataProc inputProc, void* userData,
+    std::uint32_t shortfall)
+{
+    const double needed = std::ceil(double(shortfall) * converter.ratio);
+    const std::uint32_t wanted = needed >= converter.stagingFrames ? converter.stagingFrames
+                                                                   : std::max<std::uint32_t>(1, std::uint32_t(needed));
+    std::uint32_t packets = wanted;
+    AudioBufferList input;
+    input.mNumberBuffers = 1;
+    input.mBuffers[0] = {converter.channels, 0, nullptr};
+    AudioStreamPacketDescription* descriptions = nullptr;
+    const OSStatus status = inputProc(&converter, &packets, &input, &descriptions, userData);
+    if (status != kAudio_NoError)
+        return status;
+    if (packets == 0)
+        return kAudio_NoError;
+    const AudioBuffer& buffer = input.mBuffers[0];
+    if (packets > wanted || input.mNumberBuffers != 1 || buffer.mNumberChannels != converter.channels
+        || buffer.mData == nullptr || buffer.mDataByteSize < std::uint64_t(packets) * converter.bytesPerFrame)
+        return kAudio_ParamError;
+    std::memcpy(converter.staging.data(), buffer.mData, std::size_t(packets) * converter.bytesPerFrame);
+    converter.stagedStart = 0;
+    converter.stagedFrames = packets;
+    return kAudio_NoError;
+}
+
+} // namespace
+
+OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
+    const AudioStreamBasicDescription* inDestinationFormat, AudioConverterRef* outAudioConverter) noexcept
+{
+    if (outAudioConverter == nullptr)
+        return kAudio_ParamError;
+    *outAudioConverter = nullptr;
+    if (inSourceFormat == nullptr || inDestinationFormat == nullptr)
+        return kAudio_ParamError;
+    const AudioStreamBasicDescription& from = *inSourceFormat;
+    const AudioStreamBasicDescription& to = *inDestinationFormat;
+    if (from.mChannelsPerFrame == 0 || to.mChannelsPerFrame == 0 || !isUsableRate(from.mSampleRate)
+        || !isUsableRate(to.mSampleRate))
+        return kAudio_ParamError;
+    if (!isNativeFloat(from) || !isNativeFloat(to) || from.mChannelsPerFrame != to.mChannelsPerFrame)
+        return kAudioUnitErr_FormatNotSupported;
+
+    const std::uint32_t channels = from.mChannelsPerFrame;
+    const double ratio = from.mSampleRate / to.mSampleRate;
+    const double fillInput = std::ceil(kAudioConverterLargestSinglePullFill * ratio);
+    const std::uint32_t framesAtMost = std::max<std::uint32_t>(1, kAudioConverterLargestStagingSamples / channels);
+    const std::uint32_t stagingFrames = fillInput >= framesAtMost ? framesAtMost : std::uint32_t(fillInput);
+
+    auto* converter = new (std::nothrow) OpaqueAudioConverter;
+    if (converter == nullptr)
+        return kAudioUnitErr_FailedInitialization;
+    try {
+        converter->staging.resize(std::size_t(stagingFrames) * channels);
+    } catch (const std::bad_alloc&) {
+        delete converter;
+        return kAudioUnitErr_FailedInitialization;
+    }
+    converter->channels = channels;
+    converter->bytesPerFrame = from.mBytesPerFrame;
+    converter->ratio = ratio;
+    converter->stagingFrames = stagingFrames;
+
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    // One thread: the fill runs inside the caller's real-time cycle.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    converter->resampler = soxr_create(from.mSampleRate, to.mSampleRate, channels, &error, &io, &quality, &runtime);
+    if (error != nullptr || converter->resampler == nullptr) {
+        delete converter;
+        return kAudioUnitErr_FailedInitialization;
+    }
+    *outAudioConverter = converter;
+    return kAudio_NoError;
+}
+
+OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
+    AudioConverterComplexInputDataProc inInputDataProc, void* inInputDataProcUserData,
+    std::uint32_t* ioOutputDataPacketSize, AudioBufferList* outOutputData, AudioStreamPacketDescription*) noexcept
+{
+    if (ioOutputDataPacketSize == nullptr || outOutputData == nullptr)
+        return kAudio_ParamError;
+    const std::uint32_t wanted = *ioOutputDataPacketSize;
+    *ioOutputDataPacketSize = 0;
+    if (outOutputData->mNumberBuffers == 0)
+        return kAudio_ParamError;
+    AudioBuffer& out = outOutputData->mBuffers[0];
+    if (inAudioConverter == nullptr || inInputDataProc == nullptr || outOutputData->mNumberBuffers != 1
+        || out.mNumberChannels != inAudioConverter->channels
+        || out.mDataByteSize < std::uint64_t(wanted) * inAudioConverter->bytesPerFrame
+        || (wanted > 0 && out.mData == nullptr)) {
+        out.mDataByteSize = 0;
+        return kAudio_ParamError;
+    }
+    OpaqueAudioConverter& converter = *inAudioConverter;
+
+    auto* samples = static_cast<float*>(out.mData);
+    std::uint32_t done = 0;
+    OSStatus status = kAudio_NoError;
+    // Drain first: what soxr and the staging already hold comes out before
+    // any new input is asked for, which keeps the read-ahead bounded.
+    while (done < wanted) {
+        std::uint32_t produced = 0;
+        if (!resample(converter, samples + std::size_t(done) * converter.channels, wanted - done, produced)) {
+            status = kAudioHardwareUnspecifiedError;
+            break;
+        }
+        done += produced;
+        if (done == wanted || converter.stagedFrames > 0)
+            continue;
+        status = pullInput(converter, inInputDataProc, inInputDataProcUserData, wanted - done);
+        if (status != kAudio_NoError || converter.stagedFrames == 0)
+            break;
+    }
+    *ioOutputDataPacketSize = done;
+    out.mDataByteSize = done * converter.bytesPerFrame;
+    return status;
+}
+
+OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter) noexcept
+{
+    if (inAudioConverter == nullptr)
+        return kAudio_ParamError;
+    delete inAudioConverter;
+    return kAudio_NoError;
+}
+
+} // namespace hal

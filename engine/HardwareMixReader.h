@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/HardwareMixSource.h"
+#include "engine/InputCaptureBuffer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace ovelith {
+
+class InputSampleRateConverter;
+
+// Pulls one hardware input's captured frames out of its ring for the mixer,
+// through a sample-rate converter when the device runs at another rate than
+// the mixer, and counts what the ring could not deliver.
+//
+// Threads: created and destroyed on the main thread (held by a render
+// context). During the mixer's IO cycles that thread owns the reader: it
+// alone calls read() and writes the counters; the main thread reads the
+// counters only after the mixer's IO procedure has been stopped and
+// destroyed.
+class HardwareMixReader {
+public:
+    // `buffer` takes maxFrames frames of `mixSource.format` (the largest
+    // block the mixer asks for); `converter` is null when the device runs at
+    // the mixer's rate. Throws AudioDeviceError coreAudio(-50) for a null
+    // ring, a format that is not float frames of the ring's channel count
+    // (mBytesPerFrame = 4 x mChannelsPerFrame), or what InputCaptureBuffer
+    // refuses (zero channels or frames, non-interleaved).
+    HardwareMixReader(
+        HardwareMixSource mixSource, std::uint32_t maxFrames, std::shared_ptr<InputSampleRateConverter> converter);
+    HardwareMixReader(const HardwareMixReader&) = delete;
+    HardwareMixReader& operator=(const HardwareMixReader&) = delete;
+
+    // Reads up to frameCount frames from the ring to the start of `buffer`
+    // and returns how many came; the buffer list's byte size says the same.
+    // Nothing (and no counter change) for 0 frames or more than `buffer`
+    // holds. IO thread; audio-thread safe: allocates, locks and throws
+    // nothing.
+    std::uint32_t read(std::uint32_t frameCount) noexcept;
+
+    const HardwareMixSource source;
+    const InputCaptureBuffer buffer;
+    const std::shared_ptr<InputSampleRateConverter> sampleRateConverter;
+
+    // Written by the IO thread only; they start at 0 and are never reset.
+    std::uint64_t readFrames = 0; // frames the ring delivered
+    std::uint64_t missingFrames = 0; // frames asked for but not there
+    std::uint64_t readCalls = 0; // reads that reached the ring
+    std::uint64_t underrunCalls = 0; // reads that got fewer frames than asked
+    std::uint64_t firstUnderrunCall = 0; // readCalls at the first short read; 0 = none yet
+    std::uint64_t lastUnderrunCall = 0; // readCalls at the latest short read; 0 = none yet
+};
+
+} // namespace ovelith

@@ -1,0 +1,101 @@
+#pragma once
+// The platform's audio converter: changes the sample rate of interleaved
+// native-endian 32-bit float audio, keeping the channel count. It pulls its
+// input on demand through the caller's input procedure and is built on
+// soxr's high-quality recipe, single-threaded.
+//
+// Formats: linear PCM, float flag set, no integer, non-interleaved or
+// foreign-endian flag, 32 bits per channel, one frame per packet, packets
+// and frames of 4 x channels bytes, the same channel count (>= 1) on both
+// sides. Any two finite positive rates, equal ones included (soxr then
+// passes the signal through unchanged).
+//
+// Timing: output frame k stands for input time k / output rate (soxr
+// compensates its filter delay), so the converter adds no time shift. To
+// produce output it holds input beyond that point in its filter, the
+// read-ahead: with 512-frame fills at most 925 input frames at 44.1 -> 48
+// kHz and 1852 at 96 -> 48 kHz; none at equal rates.
+//
+// Statuses: kAudio_ParamError (-50) for null arguments, zero channels, a
+// rate that is not finite and positive, an output list that is not one
+// buffer of the format's channel count holding the packets asked for, or an
+// input procedure answer that breaks the rules below;
+// kAudioUnitErr_FormatNotSupported (-10868) for any other format, or when
+// the channel count changes; kAudioUnitErr_FailedInitialization (-10875)
+// when memory or soxr's set-up fails; kAudioHardwareUnspecifiedError
+// ('what') when soxr reports an error while converting.
+//
+// Threads: AudioConverterNew and AudioConverterDispose on the main thread
+// (they allocate and free). AudioConverterFillComplexBuffer on one thread at
+// a time per converter; it is audio-thread safe: it locks and throws
+// nothing, and allocates only while soxr grows its internal buffers to their
+// working size. Measured with 512-frame fills: none after the first 500
+// fills for any input rate from 8 to 192 kHz into 48 kHz; into 44.1 kHz from
+// 8 or 11.025 kHz a few small growths came as late as 2 to 60 s in.
+
+#include "platform/AudioTypes.h"
+
+#include <cstdint>
+
+namespace hal {
+
+struct OpaqueAudioConverter;
+using AudioConverterRef = OpaqueAudioConverter*;
+
+// Describes one packet of a variable-size format; linear PCM has none, so
+// the converter never reads or writes these.
+struct AudioStreamPacketDescription {
+    std::int64_t mStartOffset = 0;
+    std::uint32_t mVariableFramesInPacket = 0;
+    std::uint32_t mDataByteSize = 0;
+};
+
+// Supplies input frames: on entry *ioNumberDataPackets is the number of
+// frames wanted (>= 1) and ioData one buffer with no data; the procedure
+// points ioData's buffer at up to that many frames (mNumberChannels = the
+// channel count, mDataByteSize >= frames x frame size), sets the count and
+// returns 0. The data need only stay valid until the procedure returns: the
+// converter copies what it keeps. Any non-zero status (such as
+// kAudioConverterErr_NoInputNow) means no input for now: the fill ends with
+// the frames produced so far and returns that status; frames handed over
+// with it are not used. Zero frames with status 0 also end the fill (status
+// 0). Neither is an end of stream: the converter keeps all its state, and
+// the next fill carries on where this one stopped.
+// *outDataPacketDescription is null on entry and not read afterwards.
+using AudioConverterComplexInputDataProc
+    = OSStatus (*)(AudioConverterRef inAudioConverter, std::uint32_t* ioNumberDataPackets, AudioBufferList* ioData,
+        AudioStreamPacketDescription** outDataPacketDescription, void* inUserData);
+
+// Creates a converter from `inSourceFormat` to `inDestinationFormat`. On
+// failure *outAudioConverter is null. Main thread.
+OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
+    const AudioStreamBasicDescription* inDestinationFormat, AudioConverterRef* outAudioConverter) noexcept;
+
+// Produces up to *ioOutputDataPacketSize frames into the single buffer of
+// outOutputData (its mDataByteSize must hold them), calling inInputDataProc
+// with inInputDataProcUserData as often as it needs input. On return
+// *ioOutputDataPacketSize and the buffer's mDataByteSize give what was
+// produced, also when the status is not 0. outPacketDescription may be null
+// and is not used.
+//
+// A fill never reads ahead more than it needs: it first takes what the
+// filter already holds and asks the procedure only for the shortfall. The
+// input for a fill of up to kAudioConverterLargestSinglePullFill frames fits
+// the converter's own staging at once; larger fills pull in several parts,
+// so no fill size makes the staging grow. Audio-thread safe (see above).
+OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
+    AudioConverterComplexInputDataProc inInputDataProc, void* inInputDataProcUserData,
+    std::uint32_t* ioOutputDataPacketSize, AudioBufferList* outOutputData,
+    AudioStreamPacketDescription* outPacketDescription) noexcept;
+
+// Frees the converter; null is -50. Main thread, never during a fill.
+OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter) noexcept;
+
+// Output frames per fill whose input the staging holds in one piece: the
+// largest device buffer the platform configures. The staging takes
+// ceil(this x input rate / output rate) frames, at most
+// kAudioConverterLargestStagingSamples samples.
+inline constexpr std::uint32_t kAudioConverterLargestSinglePullFill = 8192;
+inline constexpr std::uint32_t kAudioConverterLargestStagingSamples = 1u << 20;
+
+} // namespace hal
