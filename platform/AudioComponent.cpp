@@ -2,6 +2,7 @@
 
 #include "platform/AudioUnitInstance.h"
 #include "platform/HALOutputUnit.h"
+#include "platform/dsp/TimePitchUnit.h"
 
 #include <new>
 
@@ -24,6 +25,8 @@ template <typename Unit> AudioUnit createUnit()
 const AudioComponentEntry components[] = {
     {{kAudioUnitType_Output, kAudioUnitSubType_HALOutput, kAudioUnitManufacturer_Apple, 0, 0},
         &createUnit<HALOutputUnit>},
+    {{kAudioUnitType_Effect, kAudioUnitSubType_TimePitch, kAudioUnitManufacturer_Apple, 0, 0},
+        &createUnit<TimePitchUnit>},
 };
 
 bool fieldMatches(FourCharCode wanted, FourCharCode field)

@@ -20,7 +20,9 @@ struct AudioComponentDescription {
 };
 
 inline constexpr FourCharCode kAudioUnitType_Output = fourCharCode("auou");
+inline constexpr FourCharCode kAudioUnitType_Effect = fourCharCode("aufx");
 inline constexpr FourCharCode kAudioUnitSubType_HALOutput = fourCharCode("ahal");
+inline constexpr FourCharCode kAudioUnitSubType_TimePitch = fourCharCode("tmpt");
 inline constexpr FourCharCode kAudioUnitManufacturer_Apple = fourCharCode("appl");
 
 struct AudioComponentEntry;
@@ -52,6 +54,11 @@ inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_CurrentDevice = 20
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_EnableIO = 2003;
 // AURenderCallbackStruct called when captured input is ready (global scope).
 inline constexpr AudioUnitPropertyID kAudioOutputUnitProperty_SetInputCallback = 2005;
+
+// Parameters of the time-pitch effect (global scope, element 0): the pitch
+// shift in cents and the share of processed signal in percent.
+inline constexpr AudioUnitParameterID kTimePitchParam_Pitch = 1;
+inline constexpr AudioUnitParameterID kTimePitchParam_EffectBlend = 2;
 
 inline constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 0x10;
 
