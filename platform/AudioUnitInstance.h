@@ -8,6 +8,8 @@
 #include "platform/AudioUnit.h"
 #include "platform/Status.h"
 
+#include <cstring>
+
 namespace hal {
 
 class AudioUnitInstance {
@@ -42,5 +44,24 @@ public:
     virtual OSStatus start() { return kAudioUnitErr_InvalidProperty; }
     virtual OSStatus stop() { return kAudioUnitErr_InvalidProperty; }
 };
+
+// Helpers for unit types.
+
+// Writes `value` as the answer of a property read into `data` (the caller
+// checked that it holds sizeof(T) bytes).
+template <typename T> OSStatus answerProperty(const T& value, void* data, std::uint32_t& dataSize)
+{
+    std::memcpy(data, &value, sizeof(T));
+    dataSize = sizeof(T);
+    return kAudio_NoError;
+}
+
+// A property or parameter of the global scope, element 0.
+inline OSStatus checkGlobalMain(AudioUnitScope scope, AudioUnitElement element)
+{
+    if (scope != kAudioUnitScope_Global)
+        return kAudioUnitErr_InvalidScope;
+    return element == 0 ? kAudio_NoError : kAudioUnitErr_InvalidElement;
+}
 
 } // namespace hal

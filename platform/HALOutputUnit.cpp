@@ -67,20 +67,6 @@ OSStatus readChannelCount(AudioObjectID device, AudioObjectPropertyScope scope, 
     return kAudio_NoError;
 }
 
-template <typename T> OSStatus answer(const T& value, void* data, std::uint32_t& dataSize)
-{
-    std::memcpy(data, &value, sizeof(T));
-    dataSize = sizeof(T);
-    return kAudio_NoError;
-}
-
-OSStatus checkGlobalMain(AudioUnitScope scope, AudioUnitElement element)
-{
-    if (scope != kAudioUnitScope_Global)
-        return kAudioUnitErr_InvalidScope;
-    return element == 0 ? kAudio_NoError : kAudioUnitErr_InvalidElement;
-}
-
 // Scope and element checks shared by reads and writes; `size` is the
 // property's data size.
 OSStatus checkAddress(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element, std::uint32_t& size)
@@ -304,9 +290,10 @@ OSStatus HALOutputUnit::getProperty(
 
     switch (property) {
     case kAudioOutputUnitProperty_EnableIO:
-        return answer<std::uint32_t>(scope == kAudioUnitScope_Input ? captureEnabled : playEnabled, data, dataSize);
+        return answerProperty<std::uint32_t>(
+            scope == kAudioUnitScope_Input ? captureEnabled : playEnabled, data, dataSize);
     case kAudioOutputUnitProperty_CurrentDevice:
-        return answer(device, data, dataSize);
+        return answerProperty(device, data, dataSize);
     case kAudioUnitProperty_StreamFormat: {
         AudioStreamBasicDescription format;
         const OSStatus status = isDeviceSide(scope, element)
@@ -314,14 +301,14 @@ OSStatus HALOutputUnit::getProperty(
                 scope == kAudioUnitScope_Input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput,
                 format)
             : clientFormat(scope == kAudioUnitScope_Output, format);
-        return status != kAudio_NoError ? status : answer(format, data, dataSize);
+        return status != kAudio_NoError ? status : answerProperty(format, data, dataSize);
     }
     case kAudioUnitProperty_MaximumFramesPerSlice:
-        return answer(maximumFrames, data, dataSize);
+        return answerProperty(maximumFrames, data, dataSize);
     case kAudioOutputUnitProperty_SetInputCallback:
-        return answer(inputCallback, data, dataSize);
+        return answerProperty(inputCallback, data, dataSize);
     default: // kAudioUnitProperty_SetRenderCallback
-        return answer(renderCallback, data, dataSize);
+        return answerProperty(renderCallback, data, dataSize);
     }
 }
 

@@ -66,13 +66,6 @@ bool isSupportedFormat(const AudioStreamBasicDescription& format)
         && format.mSampleRate <= highestSampleRate;
 }
 
-OSStatus checkGlobalMain(AudioUnitScope scope, AudioUnitElement element)
-{
-    if (scope != kAudioUnitScope_Global)
-        return kAudioUnitErr_InvalidScope;
-    return element == 0 ? kAudio_NoError : kAudioUnitErr_InvalidElement;
-}
-
 // Scope and element checks shared by reads and writes; `size` is the
 // property's data size.
 OSStatus checkAddress(AudioUnitPropertyID property, AudioUnitScope scope, AudioUnitElement element, std::uint32_t& size)
@@ -94,13 +87,6 @@ OSStatus checkAddress(AudioUnitPropertyID property, AudioUnitScope scope, AudioU
     default:
         return kAudioUnitErr_InvalidProperty;
     }
-}
-
-template <typename T> OSStatus answer(const T& value, void* data, std::uint32_t& dataSize)
-{
-    std::memcpy(data, &value, sizeof(T));
-    dataSize = sizeof(T);
-    return kAudio_NoError;
 }
 
 // Planar pointers to the same samples on both channels.
@@ -375,11 +361,11 @@ OSStatus TimePitchUnit::getProperty(
 
     switch (property) {
     case kAudioUnitProperty_StreamFormat:
-        return answer(scope == kAudioUnitScope_Input ? inputFormat : outputFormat, data, dataSize);
+        return answerProperty(scope == kAudioUnitScope_Input ? inputFormat : outputFormat, data, dataSize);
     case kAudioUnitProperty_MaximumFramesPerSlice:
-        return answer(maximumFrames, data, dataSize);
+        return answerProperty(maximumFrames, data, dataSize);
     default: // kAudioUnitProperty_SetRenderCallback
-        return answer(inputCallback, data, dataSize);
+        return answerProperty(inputCallback, data, dataSize);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include "tests/support/AudioThreadCounters.h"
 
+#include "tests/support/SignalAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@ namespace ovelith {
 namespace {
 
 using namespace hal;
+using namespace ovelith::test;
 
 constexpr double kRate = 48000;
 
@@ -75,66 +78,6 @@ void replaceInput(QVPitchProcessor& processor, AURenderCallback callback)
         kAudio_NoError);
     ASSERT_EQ(AudioUnitInitialize(processor.unit), kAudio_NoError);
 }
-
-// One channel of an interleaved stretch, analysed with a 4-term
-// Blackman-Harris window (side lobes below -92 dB, main lobe +-4 bins).
-class Spectrum {
-public:
-    Spectrum(const std::vector<float>& interleaved, std::size_t channel, std::size_t start, std::size_t length)
-        : samples(length)
-    {
-        for (std::size_t i = 0; i < length; ++i) {
-            const double x = 2 * std::numbers::pi * i / length;
-            const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-            samples[i] = w * interleaved[2 * (start + i) + channel];
-            energy += samples[i] * samples[i];
-        }
-    }
-
-    // |X(k)|^2 by Goertzel.
-    double power(std::size_t bin) const
-    {
-        const double coefficient = 2 * std::cos(2 * std::numbers::pi * bin / samples.size());
-        double s1 = 0, s2 = 0;
-        for (double x : samples) {
-            const double s0 = x + coefficient * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    }
-
-    double binHz() const { return kRate / samples.size(); }
-
-    // The peak within +-3 % of `target`, interpolated between bins, and the
-    // energy outside that band relative to the whole (Parseval), in dB.
-    struct Tone {
-        double frequency;
-        double outsideDb;
-    };
-    Tone tone(double target) const
-    {
-        const auto low = static_cast<std::size_t>(std::ceil(0.97 * target / binHz()));
-        const auto high = static_cast<std::size_t>(std::floor(1.03 * target / binHz()));
-        std::vector<double> powers;
-        double inside = 0;
-        for (std::size_t k = low; k <= high; ++k) {
-            powers.push_back(power(k));
-            inside += 2 * powers.back() / samples.size();
-        }
-        const auto peak
-            = static_cast<std::size_t>(std::max_element(powers.begin() + 1, powers.end() - 1) - powers.begin());
-        const double a = std::log(powers[peak - 1]), b = std::log(powers[peak]), c = std::log(powers[peak + 1]);
-        const double offset = 0.5 * (a - c) / (a - 2 * b + c);
-        return {(low + peak + offset) * binHz(), 10 * std::log10(std::max(energy - inside, 1e-30) / energy)};
-    }
-
-    double total() const { return energy; }
-
-private:
-    std::vector<double> samples;
-    double energy = 0;
-};
 
 TEST(QVPitchProcessorTest, CreationAcceptsOnlySupportedSettings)
 {
@@ -304,7 +247,8 @@ TEST(QVPitchProcessorTest, TonesLandOnTheTransposedFrequency)
         std::vector<float> buffer = tones(kStart + kLength, 440, 440);
         renderAll(processor, buffer, {512});
         for (std::size_t channel : {0, 1}) {
-            const Spectrum::Tone tone = Spectrum(buffer, channel, kStart, kLength).tone(c.expected);
+            const Spectrum::Tone tone
+                = Spectrum(channelSamples(buffer, 2, channel, kStart, kLength), kRate).tone(c.expected);
             EXPECT_NEAR(tone.frequency, c.expected, 0.001 * c.expected) << c.semitones << ", channel " << channel;
             EXPECT_LT(tone.outsideDb, -40) << c.semitones << ", channel " << channel;
         }
@@ -318,8 +262,8 @@ TEST(QVPitchProcessorTest, ChannelsStaySeparate)
     ASSERT_NE(processor, nullptr);
     std::vector<float> buffer = tones(kStart + kLength, 440, 0);
     renderAll(processor, buffer, {512});
-    const double left = Spectrum(buffer, 0, kStart, kLength).total();
-    const double right = Spectrum(buffer, 1, kStart, kLength).total();
+    const double left = Spectrum(channelSamples(buffer, 2, 0, kStart, kLength), kRate).total();
+    const double right = Spectrum(channelSamples(buffer, 2, 1, kStart, kLength), kRate).total();
     EXPECT_GT(left, 0);
     EXPECT_LT(10 * std::log10(std::max(right, 1e-30) / left), -60);
 }

@@ -2,6 +2,8 @@
 
 #include "platform/Status.h"
 
+#include "tests/support/SignalAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 
 namespace hal {
 namespace {
+
+using namespace ovelith::test;
 
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kCycleFrames = 512;
@@ -91,64 +95,6 @@ Fill fillCycle(AudioConverterRef converter, SineInput& input, std::vector<float>
     return {status, packets};
 }
 
-std::vector<double> channel(const std::vector<float>& interleaved, std::uint32_t index, std::size_t skipFrames)
-{
-    std::vector<double> samples;
-    for (std::size_t i = skipFrames * kChannels + index; i < interleaved.size(); i += kChannels)
-        samples.push_back(interleaved[i]);
-    return samples;
-}
-
-// Least-squares fit of a x sin + b x cos + c at a known frequency; what is
-// left over is the distortion and noise.
-struct SineFit {
-    double amplitude = 0;
-    double residualRms = 0;
-    double largestResidual = 0;
-    double thdPlusNoiseDb() const { return 20 * std::log10(residualRms / (amplitude / std::numbers::sqrt2)); }
-};
-
-SineFit fitSine(const std::vector<double>& x, double frequency, double sampleRate, std::size_t firstFrame)
-{
-    const double w = 2 * std::numbers::pi * frequency / sampleRate;
-    std::array<std::array<double, 4>, 3> m{}; // normal equations, augmented
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double phase = w * double(firstFrame + i);
-        const std::array<double, 3> basis{std::sin(phase), std::cos(phase), 1.0};
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                m[r][c] += basis[r] * basis[c];
-            m[r][3] += basis[r] * x[i];
-        }
-    }
-    for (int p = 0; p < 3; ++p)
-        for (int r = 0; r < 3; ++r)
-            if (r != p) {
-                const double f = m[r][p] / m[p][p];
-                for (int c = p; c < 4; ++c)
-                    m[r][c] -= f * m[p][c];
-            }
-    const double a = m[0][3] / m[0][0];
-    const double b = m[1][3] / m[1][1];
-    const double dc = m[2][3] / m[2][2];
-    SineFit fit;
-    fit.amplitude = std::hypot(a, b);
-    double squares = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double phase = w * double(firstFrame + i);
-        const double residual = x[i] - (a * std::sin(phase) + b * std::cos(phase) + dc);
-        squares += residual * residual;
-        fit.largestResidual = std::max(fit.largestResidual, std::abs(residual));
-    }
-    fit.residualRms = std::sqrt(squares / double(x.size()));
-    return fit;
-}
-
-double decibels(double ratio)
-{
-    return 20 * std::log10(ratio);
-}
-
 // Output frames skipped before measuring: the filter's response to the
 // sine switching on at input frame 0.
 constexpr std::size_t kSettleFrames = 4096;
@@ -171,7 +117,8 @@ TEST(AudioConverterTest, ConvertsA1kHzToneAtUnityGainWithoutDistortion)
         for (std::uint32_t ch = 0; ch < kChannels; ++ch) {
             SCOPED_TRACE(ch == 0 ? "left" : "right");
             const double expected = ch == 0 ? 0.5 : 0.25;
-            const SineFit fit = fitSine(channel(output, ch, kSettleFrames), 1000, c.to, kSettleFrames);
+            const SineFit fit
+                = fitSine(channelSamples(output, kChannels, ch, kSettleFrames), 1000, c.to, kSettleFrames);
             EXPECT_NEAR(decibels(fit.amplitude / expected), 0, 0.01);
             EXPECT_LE(fit.thdPlusNoiseDb(), -120);
         }
@@ -188,7 +135,7 @@ TEST(AudioConverterTest, KeepsATonePastTheNewNyquistOut)
     std::vector<float> output;
     for (int cycle = 0; cycle < 40; ++cycle)
         ASSERT_EQ(fillCycle(converter.get(), input, output).status, kAudio_NoError);
-    const std::vector<double> left = channel(output, 0, kSettleFrames);
+    const std::vector<double> left = channelSamples(output, kChannels, 0, kSettleFrames);
     double squares = 0;
     for (double sample : left)
         squares += sample * sample;
@@ -230,7 +177,7 @@ TEST(AudioConverterTest, CarriesOnAfterTheInputRunsDry)
             ASSERT_EQ(fill.status, kAudio_NoError);
             ASSERT_EQ(fill.frames, kCycleFrames);
         }
-        const SineFit fit = fitSine(channel(output, 0, kSettleFrames), 1000, 48000, kSettleFrames);
+        const SineFit fit = fitSine(channelSamples(output, kChannels, 0, kSettleFrames), 1000, 48000, kSettleFrames);
         EXPECT_NEAR(decibels(fit.amplitude / 0.5), 0, 0.01);
         EXPECT_LE(fit.thdPlusNoiseDb(), -120);
         EXPECT_LT(fit.largestResidual, 1e-5);
