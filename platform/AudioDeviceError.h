@@ -36,4 +36,11 @@ private:
     std::string plainText_;
 };
 
+// Throws coreAudio(status) for a non-zero status.
+inline void throwIfError(hal::OSStatus status)
+{
+    if (status != 0)
+        throw AudioDeviceError::coreAudio(status);
+}
+
 } // namespace ovelith

@@ -8,12 +8,14 @@ packages=(
   ninja-build
   g++
   libgtest-dev
+  libicu-dev
   libgmock-dev
   libbenchmark-dev
   librubberband-dev
   libsndfile1-dev
   libsoxr-dev
   pkg-config
+  qt6-base-dev
 )
 
 missing=()
