@@ -14,8 +14,11 @@ public:
         friend bool operator==(const SystemPlayback&, const SystemPlayback&) = default;
     };
 
-    static MixerInputSource systemPlayback() { return MixerInputSource(SystemPlayback{}); }
-    static MixerInputSource device(AudioInputDevice device) { return MixerInputSource(std::move(device)); }
+    static MixerInputSource systemPlayback() { return MixerInputSource(std::in_place_type<SystemPlayback>); }
+    static MixerInputSource device(AudioInputDevice device)
+    {
+        return MixerInputSource(std::in_place_type<AudioInputDevice>, std::move(device));
+    }
 
     // The device, or null for System Audio.
     const AudioInputDevice* inputDevice() const { return std::get_if<AudioInputDevice>(&value); }
@@ -26,7 +29,11 @@ public:
     friend bool operator==(const MixerInputSource&, const MixerInputSource&) = default;
 
 private:
-    explicit MixerInputSource(std::variant<SystemPlayback, AudioInputDevice> source) : value(std::move(source)) {}
+    template <typename Case, typename... Arguments>
+    explicit MixerInputSource(std::in_place_type_t<Case> which, Arguments&&... arguments)
+        : value(which, std::forward<Arguments>(arguments)...)
+    {
+    }
     std::variant<SystemPlayback, AudioInputDevice> value;
 };
 
