@@ -7,6 +7,8 @@
 #include "platform/Status.h"
 #include "tests/support/InstalledVirtualSystem.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ using namespace ovelith;
 using hal::VirtualOperation;
 using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
+using ovelith::test::thrownStatus;
 
 template <typename Device> std::vector<std::string> names(const std::vector<Device>& devices)
 {
@@ -24,17 +27,6 @@ template <typename Device> std::vector<std::string> names(const std::vector<Devi
     for (const auto& device : devices)
         result.push_back(device.name);
     return result;
-}
-
-// The status a call throws as AudioDeviceError; 0 when it does not throw.
-template <typename Call> hal::OSStatus thrownStatus(const Call& call)
-{
-    try {
-        call();
-    } catch (const AudioDeviceError& error) {
-        return error.status();
-    }
-    return 0;
 }
 
 // A device with both inputs and outputs, named `name`.

@@ -7,6 +7,8 @@
 #include "platform/Status.h"
 #include "tests/support/InstalledVirtualSystem.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,16 +17,7 @@ using namespace ovelith;
 using hal::VirtualOperation;
 using ovelith::test::deviceDefinition;
 using ovelith::test::InstalledVirtualSystem;
-
-template <typename Call> hal::OSStatus thrownStatus(const Call& call)
-{
-    try {
-        call();
-    } catch (const AudioDeviceError& error) {
-        return error.status();
-    }
-    return 0;
-}
+using ovelith::test::thrownStatus;
 
 TEST(InternalMixerDevice, ReadsTheCompanionDeviceAndItsStreams)
 {

@@ -2,6 +2,8 @@
 
 #include "platform/AudioDeviceError.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -109,12 +111,7 @@ TEST(HardwareMixReaderTest, RefusesSourcesItCannotRead)
         {"no frames", stereoSource(), 0},
     };
     for (const Case& c : cases) {
-        try {
-            HardwareMixReader reader(c.source, c.maxFrames, nullptr);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const AudioDeviceError& error) {
-            EXPECT_EQ(error.status(), -50) << c.what;
-        }
+        EXPECT_EQ(test::thrownStatus([&] { HardwareMixReader reader(c.source, c.maxFrames, nullptr); }), -50) << c.what;
     }
 }
 

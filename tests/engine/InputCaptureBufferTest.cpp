@@ -2,6 +2,8 @@
 
 #include "platform/AudioDeviceError.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 namespace ovelith {
@@ -43,12 +45,7 @@ TEST(InputCaptureBufferTest, RefusesUnusableFormatsWithParamError)
         {"beyond 32 bits", hal::interleavedFloatFormat(44100, 2), 0x20000000}, // 8 x 2^29 = 2^32
     };
     for (const Case& c : cases) {
-        try {
-            InputCaptureBuffer buffer(c.format, c.maxFrames);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const AudioDeviceError& error) {
-            EXPECT_EQ(error.status(), -50) << c.what;
-        }
+        EXPECT_EQ(test::thrownStatus([&] { InputCaptureBuffer buffer(c.format, c.maxFrames); }), -50) << c.what;
     }
 }
 

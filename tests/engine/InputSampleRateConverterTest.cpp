@@ -6,6 +6,8 @@
 #include "platform/Status.h"
 #include "tests/support/AudioThreadCounters.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,12 +113,8 @@ TEST(InputSampleRateConverterTest, RefusesUnusableRatesAndFormats)
         {"16-bit integer", int16, kMixerRate, hal::kAudioUnitErr_FormatNotSupported},
     };
     for (const Case& c : cases) {
-        try {
-            InputSampleRateConverter converter(c.from, c.rate, kBlock);
-            ADD_FAILURE() << c.what << ": accepted";
-        } catch (const AudioDeviceError& error) {
-            EXPECT_EQ(error.status(), c.status) << c.what;
-        }
+        EXPECT_EQ(test::thrownStatus([&] { InputSampleRateConverter converter(c.from, c.rate, kBlock); }), c.status)
+            << c.what;
     }
 }
 

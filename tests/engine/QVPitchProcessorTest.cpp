@@ -9,6 +9,8 @@
 
 #include "tests/support/SignalAnalysis.h"
 
+#include "tests/support/ThrownStatus.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,12 +130,7 @@ TEST(QVPitchProcessorTest, CreationAcceptsOnlySupportedSettings)
 
 TEST(QVPitchProcessorTest, PitchProcessorOwnsOneRecordOrThrowsTheStatus)
 {
-    try {
-        PitchProcessor refused(kRate, 512, 13);
-        ADD_FAILURE() << "no error for 13 semitones";
-    } catch (const AudioDeviceError& error) {
-        EXPECT_EQ(error, AudioDeviceError::coreAudio(kAudio_ParamError));
-    }
+    EXPECT_EQ(thrownStatus([] { PitchProcessor refused(kRate, 512, 13); }), kAudio_ParamError);
     const PitchProcessor pitch(44100, 256, -5);
     EXPECT_EQ(pitch.sampleRate, 44100);
     EXPECT_EQ(pitch.maxFrames, 256u);
