@@ -1,0 +1,228 @@
+#include "engine/HardwareInputCapture.h"
+
+#include "engine/InputAudioUnit.h"
+#include "platform/AudioDeviceError.h"
+#include "platform/MainExecutor.h"
+#include "platform/Status.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <utility>
+
+namespace ovelith {
+
+namespace {
+
+constexpr hal::AudioUnitElement inputElement = 1;
+constexpr std::uint32_t largestChannelCount = (1u << 30) - 1;
+// Four slices of this still give a 32-bit ring capacity.
+constexpr std::uint32_t largestSliceFrames = 1u << 29;
+
+template <typename T>
+T unitProperty(
+    hal::AudioUnit unit, hal::AudioUnitPropertyID property, hal::AudioUnitScope scope, hal::AudioUnitElement element)
+{
+    T value{};
+    std::uint32_t size = sizeof value;
+    throwIfError(hal::AudioUnitGetProperty(unit, property, scope, element, &value, &size));
+    if (size != sizeof value)
+        throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
+    return value;
+}
+
+std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
+{
+    return unitProperty<std::uint32_t>(
+        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global, 0);
+}
+
+hal::OSStatus setInputCallback(hal::AudioUnit unit, const hal::AURenderCallbackStruct& callback)
+{
+    return hal::AudioUnitSetProperty(unit, hal::kAudioOutputUnitProperty_SetInputCallback, hal::kAudioUnitScope_Global,
+        0, &callback, sizeof callback);
+}
+
+// Room for four of the unit's largest slices, so that the mixer may run a
+// few device cycles behind without losing frames.
+std::shared_ptr<InputRingBuffer> makeRing(std::uint32_t maxFrames, std::uint32_t channels)
+{
+    if (maxFrames < 1 || maxFrames > largestSliceFrames)
+        throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
+    QVInputRing* record = QVInputRingCreate(std::bit_ceil(4 * maxFrames), channels);
+    if (record == nullptr)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_FailedInitialization);
+    return hal::makeMainThreadShared<InputRingBuffer>(record);
+}
+
+std::shared_ptr<InputCaptureContext> makeContext(hal::AudioUnit unit, const hal::AudioStreamBasicDescription& format,
+    InputCaptureBuffer buffer, std::shared_ptr<InputRingBuffer> ring)
+{
+    return hal::makeMainThreadShared<InputCaptureContext>(unit, std::move(buffer), std::move(ring), format);
+}
+
+// The shortest text that reads back as the same float, with a fraction even
+// for whole numbers ("1.0", not "1").
+std::string floatText(float value)
+{
+    char digits[32];
+    std::string text(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+} // namespace
+
+HardwareInputCapture::HardwareInputCapture(AudioInputDevice inputDevice) : device(std::move(inputDevice))
+{
+}
+
+std::shared_ptr<HardwareInputCapture> HardwareInputCapture::create(AudioInputDevice inputDevice)
+{
+    return hal::makeMainThreadShared<HardwareInputCapture>(std::move(inputDevice));
+}
+
+HardwareInputCapture::~HardwareInputCapture()
+{
+    if (unit_ != nullptr && !tearDown(false)) {
+        // The unit lives on and may still call back: its context must too.
+        static_cast<void>(new std::shared_ptr<InputCaptureContext>(std::move(context_)));
+    }
+}
+
+void HardwareInputCapture::start()
+{
+    if (isRunning_)
+        return;
+    prepare();
+    initialize();
+    if (unit_ == nullptr)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    throwIfError(hal::AudioOutputUnitStart(unit_));
+    isRunning_ = true;
+}
+
+void HardwareInputCapture::close()
+{
+    if (unit_ != nullptr)
+        tearDown(true);
+}
+
+void HardwareInputCapture::prepare()
+{
+    close();
+    // Kept at once, so that close() disposes it whatever fails below.
+    unit_ = createInputAudioUnit();
+    configureInputOnly(unit_);
+    throwIfError(hal::AudioUnitSetProperty(unit_, hal::kAudioOutputUnitProperty_CurrentDevice,
+        hal::kAudioUnitScope_Global, 0, &device.id, sizeof device.id));
+
+    const auto deviceSide = unitProperty<hal::AudioStreamBasicDescription>(
+        unit_, hal::kAudioUnitProperty_StreamFormat, hal::kAudioUnitScope_Input, inputElement);
+    const std::uint32_t channels = deviceSide.mChannelsPerFrame;
+    if (!std::isfinite(deviceSide.mSampleRate) || !(deviceSide.mSampleRate > 0) || channels < 1
+        || channels > largestChannelCount)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_FormatNotSupported);
+
+    // The device's own rate: the unit never converts it; the mixer side does
+    // if it must.
+    const hal::AudioStreamBasicDescription clientFormat = hal::interleavedFloatFormat(deviceSide.mSampleRate, channels);
+    throwIfError(hal::AudioUnitSetProperty(unit_, hal::kAudioUnitProperty_StreamFormat, hal::kAudioUnitScope_Output,
+        inputElement, &clientFormat, sizeof clientFormat));
+
+    const std::uint32_t maxFrames = maximumFramesPerSlice(unit_);
+    InputCaptureBuffer buffer(clientFormat, maxFrames);
+    std::shared_ptr<InputRingBuffer> ring = makeRing(maxFrames, channels);
+    context_ = makeContext(unit_, clientFormat, std::move(buffer), std::move(ring));
+    installCallback(context_);
+}
+
+void HardwareInputCapture::initialize()
+{
+    if (unit_ == nullptr || context_ == nullptr || !callbackInstalled_)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    if (!isInitialized_) {
+        throwIfError(hal::AudioUnitInitialize(unit_));
+        isInitialized_ = true;
+    }
+
+    // Initialising may have raised the unit's largest slice (the device
+    // grew its buffer for this client).
+    const std::uint32_t maxFrames = maximumFramesPerSlice(unit_);
+    if (maxFrames == 0)
+        throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
+    const InputCaptureBuffer& buffer = context_->buffer;
+    const std::uint64_t neededBytes = std::uint64_t(context_->format.mBytesPerFrame) * maxFrames;
+    std::cout << "[Ovelith] " + device.name + ": nach Initialisierung maximal " + std::to_string(maxFrames)
+            + " Frames, benötigt " + std::to_string(neededBytes) + " Bytes, reserviert "
+            + std::to_string(buffer.byteCapacity()) + " Bytes"
+              << std::endl;
+
+    if (neededBytes <= buffer.byteCapacity()) {
+        hal::AudioBufferList& list = *buffer.bufferList();
+        list.mNumberBuffers = 1;
+        list.mBuffers[0]
+            = hal::AudioBuffer{buffer.channelCount(), static_cast<std::uint32_t>(neededBytes), buffer.storage()};
+        return;
+    }
+
+    // The callback must never be asked for more than its buffer and ring
+    // were made for, so both are made anew here, on the main thread.
+    const hal::AudioStreamBasicDescription format = context_->format;
+    InputCaptureBuffer largerBuffer(format, maxFrames);
+    std::shared_ptr<InputRingBuffer> largerRing = makeRing(maxFrames, format.mChannelsPerFrame);
+    std::shared_ptr<InputCaptureContext> larger
+        = makeContext(unit_, format, std::move(largerBuffer), std::move(largerRing));
+
+    // The old context stays referenced until the unit no longer calls it.
+    throwIfError(setInputCallback(unit_, {}));
+    callbackInstalled_ = false;
+    context_ = std::move(larger);
+    installCallback(context_);
+}
+
+void HardwareInputCapture::installCallback(const std::shared_ptr<InputCaptureContext>& newContext)
+{
+    throwIfError(setInputCallback(unit_, {inputCaptureCallback, newContext.get()}));
+    callbackInstalled_ = true;
+}
+
+bool HardwareInputCapture::tearDown(bool throwOnFailure)
+{
+    const auto succeeded = [throwOnFailure](hal::OSStatus status) {
+        if (status != hal::kAudio_NoError && throwOnFailure)
+            throw AudioDeviceError::coreAudio(status);
+        return status == hal::kAudio_NoError;
+    };
+    if (isRunning_ && succeeded(hal::AudioOutputUnitStop(unit_)))
+        isRunning_ = false;
+    if (callbackInstalled_ && succeeded(setInputCallback(unit_, {})))
+        callbackInstalled_ = false;
+    if (isInitialized_ && succeeded(hal::AudioUnitUninitialize(unit_)))
+        isInitialized_ = false;
+    if (!succeeded(hal::AudioComponentInstanceDispose(unit_)))
+        return false;
+    unit_ = nullptr;
+    if (context_ != nullptr)
+        printStatistics();
+    context_.reset();
+    return true;
+}
+
+// The unit is gone, so the IO thread no longer writes the counters.
+void HardwareInputCapture::printStatistics() const
+{
+    const InputCaptureContext& statistics = *context_;
+    std::cout << "[Ovelith] " + device.name + ": " + std::to_string(statistics.successfulBlocks)
+            + " erfolgreiche Blöcke, " + std::to_string(statistics.failedBlocks) + " Fehler, letzter Fehler: "
+            + std::to_string(statistics.lastError) + ", Spitzenwert: " + floatText(statistics.peakAmplitude)
+            + ", Ring geschrieben: " + std::to_string(statistics.writtenFrames)
+            + " Frames, Ring verworfen: " + std::to_string(statistics.droppedFrames) + " Frames"
+              << std::endl;
+}
+
+} // namespace ovelith

@@ -22,11 +22,14 @@ HardwareMixSource checkedSource(HardwareMixSource mixSource)
 
 } // namespace
 
-HardwareMixReader::HardwareMixReader(
-    HardwareMixSource mixSource, std::uint32_t maxFrames, std::shared_ptr<InputSampleRateConverter> converter)
+HardwareMixReader::HardwareMixReader(HardwareMixSource mixSource, std::uint32_t maxFrames,
+    std::shared_ptr<InputSampleRateConverter> converter, std::optional<std::vector<HardwareChannelRoute>> channelRoutes,
+    std::shared_ptr<MixerControls> wholeDeviceControls)
     : source(checkedSource(std::move(mixSource))),
       buffer(source.format, maxFrames),
-      sampleRateConverter(std::move(converter))
+      sampleRateConverter(std::move(converter)),
+      routes(std::move(channelRoutes)),
+      controls(std::move(wholeDeviceControls))
 {
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "engine/HardwareChannelRoute.h"
 #include "engine/HardwareMixSource.h"
 #include "engine/InputCaptureBuffer.h"
+#include "engine/MixerControls.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace ovelith {
 
@@ -12,23 +16,29 @@ class InputSampleRateConverter;
 
 // Pulls one hardware input's captured frames out of its ring for the mixer,
 // through a sample-rate converter when the device runs at another rate than
-// the mixer, and counts what the ring could not deliver.
+// the mixer, names the strips that mix them, and counts what the ring could
+// not deliver.
 //
 // Threads: created and destroyed on the main thread (held by a render
-// context). During the mixer's IO cycles that thread owns the reader: it
-// alone calls read() and writes the counters; the main thread reads the
-// counters only after the mixer's IO procedure has been stopped and
-// destroyed.
+// context); make it with hal::makeMainThreadShared so that a last reference
+// dropped elsewhere still destroys it there. During the mixer's IO cycles
+// that thread owns the reader: it alone calls read() and writes the
+// counters; the main thread reads the counters only after the mixer's IO
+// procedure has been stopped and destroyed.
 class HardwareMixReader {
 public:
     // `buffer` takes maxFrames frames of `mixSource.format` (the largest
     // block the mixer asks for); `converter` is null when the device runs at
-    // the mixer's rate. Throws AudioDeviceError coreAudio(-50) for a null
+    // the mixer's rate. `channelRoutes` holds one route per strip of the
+    // device; without them the device is mixed as a whole through
+    // `wholeDeviceControls`. Throws AudioDeviceError coreAudio(-50) for a null
     // ring, a format that is not float frames of the ring's channel count
     // (mBytesPerFrame = 4 x mChannelsPerFrame), or what InputCaptureBuffer
     // refuses (zero channels or frames, non-interleaved).
-    HardwareMixReader(
-        HardwareMixSource mixSource, std::uint32_t maxFrames, std::shared_ptr<InputSampleRateConverter> converter);
+    HardwareMixReader(HardwareMixSource mixSource, std::uint32_t maxFrames,
+        std::shared_ptr<InputSampleRateConverter> converter,
+        std::optional<std::vector<HardwareChannelRoute>> channelRoutes = std::nullopt,
+        std::shared_ptr<MixerControls> wholeDeviceControls = nullptr);
     HardwareMixReader(const HardwareMixReader&) = delete;
     HardwareMixReader& operator=(const HardwareMixReader&) = delete;
 
@@ -42,6 +52,11 @@ public:
     const HardwareMixSource source;
     const InputCaptureBuffer buffer;
     const std::shared_ptr<InputSampleRateConverter> sampleRateConverter;
+    // Mixed in order, each route's channel pair through its own controls,
+    // all from the same block; an empty array mixes nothing.
+    const std::optional<std::vector<HardwareChannelRoute>> routes;
+    // Only without routes: channels 0/1 (0 for a mono device) through it.
+    const std::shared_ptr<MixerControls> controls;
 
     // Written by the IO thread only; they start at 0 and are never reset.
     std::uint64_t readFrames = 0; // frames the ring delivered

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/HardwareMixReader.h"
+#include "engine/MixerControls.h"
+#include "engine/MonitorTap.h"
+#include "engine/PitchProcessor.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ovelith {
+
+// Everything one IO cycle of the internal mixer device works from: the
+// System Audio strip, the hardware readers, the pitch processor, the output
+// meter and the monitor tap. Nothing in it changes while it is registered;
+// another set of readers, another transposition or another tap takes a new
+// context (so the cycle can read every field without synchronisation).
+//
+// Threads: built, released and destroyed on the main thread; make it with
+// hal::makeMainThreadShared so that a last reference dropped elsewhere
+// still destroys it there, and keep it alive while its IO procedure is
+// registered. mix() runs on the mixer device's IO thread only.
+class MixerRenderContext {
+public:
+    // `pitch` and `monitorTap` may be null (no transposition, no monitoring
+    // output); null readers are skipped. The readers' buffers, their
+    // converters and the pitch processor must hold the largest block the
+    // device will ask for.
+    MixerRenderContext(double mixerSampleRate, std::vector<std::shared_ptr<HardwareMixReader>> hardwareReaders,
+        std::shared_ptr<MixerControls> systemAudioControls, std::shared_ptr<MixerControls> outputMeterControls,
+        std::shared_ptr<PitchProcessor> pitchProcessor, std::shared_ptr<MonitorTap> tap);
+    MixerRenderContext(const MixerRenderContext&) = delete;
+    MixerRenderContext& operator=(const MixerRenderContext&) = delete;
+
+    // Completes the cycle's mix in `destination`, frameCount interleaved
+    // stereo frames that hold System Audio alone: transposes them (if
+    // `pitch`), adds each reader's strips in order, meters the sum into
+    // `outputMeter` and writes it into the monitor tap (if any). A reader
+    // that cannot deliver (short ring, another rate without a converter, a
+    // failing converter, a block larger than it was built for) adds what it
+    // has or nothing, without failing the cycle. IO thread; audio-thread
+    // safe: allocates, locks and throws nothing.
+    void mix(float* destination, std::uint32_t frameCount) noexcept;
+
+    const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
+    const std::vector<std::shared_ptr<HardwareMixReader>> readers; // mixed in this order
+    const std::shared_ptr<MixerControls> controls; // System Audio strip
+    const std::shared_ptr<MixerControls> outputMeter; // only its meter is used
+    const std::shared_ptr<PitchProcessor> pitch; // null: System Audio is not transposed
+    const std::shared_ptr<MonitorTap> monitorTap; // null: no monitoring output
+};
+
+} // namespace ovelith
