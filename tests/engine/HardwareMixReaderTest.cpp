@@ -4,6 +4,8 @@
 
 #include "tests/support/ThrownStatus.h"
 
+#include "tests/engine/ReaderCounters.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +14,8 @@
 namespace ovelith {
 namespace {
 
+using test::countersOf;
+
 constexpr std::uint32_t kChannels = 2;
 constexpr std::uint32_t kMaxFrames = 512;
 
@@ -19,17 +23,6 @@ HardwareMixSource stereoSource(std::uint32_t ringChannels = kChannels)
 {
     return {std::make_shared<InputRingBuffer>(QVInputRingCreate(1024, ringChannels)),
         hal::interleavedFloatFormat(44100, kChannels)};
-}
-
-struct Counters {
-    std::uint64_t readFrames, missingFrames, readCalls, underrunCalls, firstUnderrunCall, lastUnderrunCall;
-    friend bool operator==(const Counters&, const Counters&) = default;
-};
-
-Counters countersOf(const HardwareMixReader& reader)
-{
-    return {reader.readFrames, reader.missingFrames, reader.readCalls, reader.underrunCalls, reader.firstUnderrunCall,
-        reader.lastUnderrunCall};
 }
 
 // Frame k holds (k, -k) from `first` on, so that every delivered frame says
@@ -50,7 +43,7 @@ TEST(HardwareMixReaderTest, DeliversWhatTheRingHoldsAndCountsShortReads)
         std::uint32_t written;
         std::uint32_t wanted;
         std::uint32_t got;
-        Counters after;
+        test::ReaderCounters after;
     };
     const Step steps[] = {
         {100, 256, 100, {100, 156, 1, 1, 1, 1}},
@@ -87,7 +80,7 @@ TEST(HardwareMixReaderTest, IgnoresReadsOfNothingOrMoreThanTheBufferHolds)
         SCOPED_TRACE(wanted);
         EXPECT_EQ(reader.read(wanted), 0u);
         EXPECT_EQ(reader.buffer.bufferList()->mBuffers[0].mDataByteSize, 0u);
-        EXPECT_EQ(countersOf(reader), (Counters{}));
+        EXPECT_EQ(countersOf(reader), (test::ReaderCounters{}));
     }
     // The ring kept its frames.
     EXPECT_EQ(reader.read(kMaxFrames), kMaxFrames);

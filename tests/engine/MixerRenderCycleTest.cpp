@@ -16,6 +16,8 @@
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/ThrownStatus.h"
 
+#include "tests/engine/ReaderCounters.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 
 namespace ovelith {
 namespace {
+
+using test::countersOf;
 
 using hal::SignalSource;
 
@@ -47,17 +51,6 @@ std::vector<float> rendered(const SignalSource& signal, std::uint32_t channels, 
     std::vector<float> samples(std::size_t(channels) * frames);
     signal.render(samples.data(), channels, frames, start, rate);
     return samples;
-}
-
-struct Counters {
-    std::uint64_t readFrames, missingFrames, readCalls, underrunCalls, firstUnderrunCall, lastUnderrunCall;
-    friend bool operator==(const Counters&, const Counters&) = default;
-};
-
-Counters countersOf(const HardwareMixReader& reader)
-{
-    return {reader.readFrames, reader.missingFrames, reader.readCalls, reader.underrunCalls, reader.firstUnderrunCall,
-        reader.lastUnderrunCall};
 }
 
 struct InputOptions {
@@ -225,14 +218,14 @@ TEST(MixerRenderCycleTest, AnyOtherBufferLayoutGivesSilenceAndTouchesNothing)
 
         for (std::uint32_t i = 0; i < layout.outputBuffers && layout.outputData; ++i)
             EXPECT_EQ(outputs[i], std::vector<float>(layout.outputBytes / sizeof(float), 0.0f)) << "buffer " << i;
-        EXPECT_EQ(countersOf(*hardware.reader), Counters{});
+        EXPECT_EQ(countersOf(*hardware.reader), test::ReaderCounters{});
         EXPECT_EQ(rms(mixer.systemAudio), 0);
         EXPECT_EQ(rms(mixer.outputMeter), 0);
         EXPECT_EQ(tap->ring->writeIndex.load(), 0u);
     }
     // No buffer lists at all.
     EXPECT_EQ(mixerIOProc(0, nullptr, nullptr, nullptr, nullptr, nullptr, mixer.context.get()), 0);
-    EXPECT_EQ(countersOf(*hardware.reader), Counters{});
+    EXPECT_EQ(countersOf(*hardware.reader), test::ReaderCounters{});
 }
 
 TEST(MixerRenderCycleTest, SystemAudioGoesThroughItsControls)
@@ -294,10 +287,10 @@ TEST(MixerRenderCycleTest, AShortRingFillsTheStartOfTheCycleAndIsCounted)
     expected.resize(2 * 256, 0.0f);
 
     EXPECT_EQ(mixer.cycle(std::vector<float>(2 * 256), 256), expected);
-    EXPECT_EQ(countersOf(*hardware.reader), (Counters{100, 156, 1, 1, 1, 1}));
+    EXPECT_EQ(countersOf(*hardware.reader), (test::ReaderCounters{100, 156, 1, 1, 1, 1}));
 
     EXPECT_EQ(mixer.cycle(std::vector<float>(2 * 256), 256), std::vector<float>(2 * 256, 0.0f));
-    EXPECT_EQ(countersOf(*hardware.reader), (Counters{100, 412, 2, 2, 1, 2}));
+    EXPECT_EQ(countersOf(*hardware.reader), (test::ReaderCounters{100, 412, 2, 2, 1, 2}));
 }
 
 TEST(MixerRenderCycleTest, EachStripMixesItsOwnChannelPairThroughItsOwnControls)
@@ -364,7 +357,7 @@ TEST(MixerRenderCycleTest, ADeviceAtAnotherRateIsMixedOnlyThroughAConverter)
 
     const std::vector<float> output = mixer.stream(SignalSource(), {&converted}, 40, kMaxFrames);
 
-    EXPECT_EQ(countersOf(*unconverted.reader), Counters{});
+    EXPECT_EQ(countersOf(*unconverted.reader), test::ReaderCounters{});
     EXPECT_EQ(unconverted.ring()->readIndex.load(), 0u);
     EXPECT_GT(converted.reader->readFrames, 18000u);
     for (std::uint32_t channel : {0u, 1u}) {
@@ -445,7 +438,7 @@ TEST(MixerRenderCycleTest, ACycleLargerThanTheContextWasBuiltForMixesNothing)
     EXPECT_EQ(mixer.cycle(systemAudio, 2 * kBuiltFor), std::vector<float>(4 * kBuiltFor, 0.0f));
     EXPECT_EQ(QVPitchProcessorLastError(pitch->processor), hal::kAudioUnitErr_TooManyFramesToProcess);
     for (const HardwareInput* input : {&direct, &converted}) {
-        EXPECT_EQ(countersOf(*input->reader), Counters{});
+        EXPECT_EQ(countersOf(*input->reader), test::ReaderCounters{});
         EXPECT_EQ(input->ring()->readIndex.load(), 0u);
     }
 
