@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <vector>
 
 namespace hal {
@@ -46,6 +47,9 @@ struct OpaqueAudioConverter {
     std::uint32_t stagingFrames = 0;
     std::uint32_t stagedStart = 0;
     std::uint32_t stagedFrames = 0;
+    // Output frames still to drop: what the warm-up's silence left in the
+    // filter, so that the stream starts where a fresh converter's would.
+    std::uint64_t discardFrames = 0;
 
     ~OpaqueAudioConverter() { soxr_delete(resampler); }
 };
@@ -96,6 +100,89 @@ OSStatus pullInput(OpaqueAudioConverter& converter, AudioConverterComplexInputDa
     return kAudio_NoError;
 }
 
+// Produces up to `wanted` frames into `samples`: drains what the filter and
+// the staging hold first, then pulls only the shortfall.
+OSStatus convert(OpaqueAudioConverter& converter, AudioConverterComplexInputDataProc inputProc, void* userData,
+    float* samples, std::uint32_t wanted, std::uint32_t& done)
+{
+    done = 0;
+    while (done < wanted) {
+        std::uint32_t produced = 0;
+        if (!resample(converter, samples + std::size_t(done) * converter.channels, wanted - done, produced))
+            return kAudioHardwareUnspecifiedError;
+        done += produced;
+        if (done == wanted || converter.stagedFrames > 0)
+            continue;
+        const OSStatus status = pullInput(converter, inputProc, userData, wanted - done);
+        if (status != kAudio_NoError || converter.stagedFrames == 0)
+            return status;
+    }
+    return kAudio_NoError;
+}
+
+// The warm-up's input: silence, counted.
+struct Silence {
+    const std::vector<float>& zeros;
+    std::uint32_t channels;
+    std::uint64_t frames = 0;
+};
+
+OSStatus supplySilence(
+    AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**, void* userData)
+{
+    auto& silence = *static_cast<Silence*>(userData);
+    *packets = std::min<std::uint32_t>(*packets, static_cast<std::uint32_t>(silence.zeros.size() / silence.channels));
+    data->mBuffers[0] = {silence.channels, *packets * silence.channels * std::uint32_t(sizeof(float)),
+        const_cast<float*>(silence.zeros.data())};
+    silence.frames += *packets;
+    return kAudio_NoError;
+}
+
+// soxr grows its buffers during its first conversions. Running some seconds
+// of silence through it here, on the main thread, leaves nothing to grow on
+// the audio thread. The silence is then cut back out: it is padded to a
+// whole number of rate periods (so that the real input starts on an exact
+// output frame) and the output it still owes is dropped by the first fills.
+bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate)
+{
+    constexpr double seconds = 10;
+    constexpr std::uint32_t typicalFill = 512;
+    const std::vector<float> zeros(converter.staging.size(), 0.0f);
+    std::vector<float> output(std::size_t(kAudioConverterLargestSinglePullFill) * converter.channels);
+    Silence silence{zeros, converter.channels};
+    std::uint64_t produced = 0;
+    for (int fill = 0; produced < seconds * outputRate; ++fill) {
+        // The largest fills first, so that every buffer reaches its full size.
+        const std::uint32_t frames = fill < 4 ? kAudioConverterLargestSinglePullFill : typicalFill;
+        std::uint32_t done = 0;
+        if (convert(converter, supplySilence, &silence, output.data(), frames, done) != kAudio_NoError)
+            return false;
+        produced += done;
+    }
+    const bool wholeRates = inputRate == std::floor(inputRate) && outputRate == std::floor(outputRate);
+    if (wholeRates) {
+        const auto period = static_cast<std::uint64_t>(inputRate)
+            / std::gcd(static_cast<std::uint64_t>(inputRate), static_cast<std::uint64_t>(outputRate));
+        const auto padding = static_cast<std::uint32_t>((period - silence.frames % period) % period);
+        if (converter.stagedStart + converter.stagedFrames + padding > converter.stagingFrames) {
+            std::memmove(converter.staging.data(),
+                converter.staging.data() + std::size_t(converter.stagedStart) * converter.channels,
+                std::size_t(converter.stagedFrames) * converter.channels * sizeof(float));
+            converter.stagedStart = 0;
+        }
+        if (converter.stagedFrames + padding > converter.stagingFrames)
+            return false;
+        std::fill_n(converter.staging.begin()
+                + std::ptrdiff_t(std::size_t(converter.stagedStart + converter.stagedFrames) * converter.channels),
+            std::size_t(padding) * converter.channels, 0.0f);
+        converter.stagedFrames += padding;
+        silence.frames += padding;
+    }
+    const double owed = double(silence.frames) * outputRate / inputRate - double(produced);
+    converter.discardFrames = static_cast<std::uint64_t>(std::llround(std::max(owed, 0.0)));
+    return true;
+}
+
 } // namespace
 
 OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
@@ -144,6 +231,15 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
         delete converter;
         return kAudioUnitErr_FailedInitialization;
     }
+    try {
+        if (!warmUp(*converter, from.mSampleRate, to.mSampleRate)) {
+            delete converter;
+            return kAudioUnitErr_FailedInitialization;
+        }
+    } catch (const std::bad_alloc&) {
+        delete converter;
+        return kAudioUnitErr_FailedInitialization;
+    }
     *outAudioConverter = converter;
     return kAudio_NoError;
 }
@@ -169,23 +265,21 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     OpaqueAudioConverter& converter = *inAudioConverter;
 
     auto* samples = static_cast<float*>(out.mData);
-    std::uint32_t done = 0;
     OSStatus status = kAudio_NoError;
-    // Drain first: what soxr and the staging already hold comes out before
-    // any new input is asked for, which keeps the read-ahead bounded.
-    while (done < wanted) {
-        std::uint32_t produced = 0;
-        if (!resample(converter, samples + std::size_t(done) * converter.channels, wanted - done, produced)) {
-            status = kAudioHardwareUnspecifiedError;
-            break;
+    // The frames to drop go through the caller's buffer, which is
+    // overwritten afterwards anyway.
+    while (converter.discardFrames > 0 && wanted > 0) {
+        const auto dropping = static_cast<std::uint32_t>(std::min<std::uint64_t>(converter.discardFrames, wanted));
+        std::uint32_t dropped = 0;
+        status = convert(converter, inInputDataProc, inInputDataProcUserData, samples, dropping, dropped);
+        converter.discardFrames -= dropped;
+        if (status != kAudio_NoError || dropped < dropping) {
+            out.mDataByteSize = 0;
+            return status;
         }
-        done += produced;
-        if (done == wanted || converter.stagedFrames > 0)
-            continue;
-        status = pullInput(converter, inInputDataProc, inInputDataProcUserData, wanted - done);
-        if (status != kAudio_NoError || converter.stagedFrames == 0)
-            break;
     }
+    std::uint32_t done = 0;
+    status = convert(converter, inInputDataProc, inInputDataProcUserData, samples, wanted, done);
     *ioOutputDataPacketSize = done;
     out.mDataByteSize = done * converter.bytesPerFrame;
     return status;

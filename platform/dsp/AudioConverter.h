@@ -26,12 +26,13 @@
 // ('what') when soxr reports an error while converting.
 //
 // Threads: AudioConverterNew and AudioConverterDispose on the main thread
-// (they allocate and free). AudioConverterFillComplexBuffer on one thread at
-// a time per converter; it is audio-thread safe: it locks and throws
-// nothing, and allocates only while soxr grows its internal buffers to their
-// working size. Measured with 512-frame fills: none after the first 500
-// fills for any input rate from 8 to 192 kHz into 48 kHz; into 44.1 kHz from
-// 8 or 11.025 kHz a few small growths came as late as 2 to 60 s in.
+// (they allocate and free). AudioConverterNew runs 10 s of silence through
+// soxr (4 to 10 ms), so that its internal buffers already have their working
+// size, and then cuts that silence back out of the stream exactly.
+// AudioConverterFillComplexBuffer on one thread at a time per converter; it
+// is audio-thread safe: it allocates, locks and throws nothing (measured
+// with 512-frame fills over 120 s, input rates 8 to 192 kHz into 44.1 and
+// 48 kHz: no allocation from the first fill on).
 
 #include "platform/AudioTypes.h"
 

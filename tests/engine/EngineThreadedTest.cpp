@@ -1,8 +1,8 @@
 // The whole engine on the virtual system's real clock threads for ten
 // seconds per case: every device on its own thread, the monitoring output's
 // clock 0.1 % fast and then 0.1 % slow. The mix and the monitor hold every
-// strip, the monitor never goes silent once running, and once the
-// converters have warmed up no audio thread allocates or locks.
+// strip, the monitor never goes silent once running, and no audio thread
+// allocates or locks.
 
 #include "tests/engine/EngineRig.h"
 #include "tests/support/AudioThreadCounters.h"
@@ -39,12 +39,9 @@ TEST_P(EngineThreads, TenSecondsOnRealClocks)
     const double driftPPM = GetParam();
     EngineRig rig(hal::VirtualClock::realTime, driftPPM);
     const auto headphones = rig.device("headphones");
-    rig.start();
-    // The sample-rate converters' first fills let soxr grow its buffers to
-    // their working size; from then on nothing may allocate or lock.
-    std::this_thread::sleep_for(2s);
     AudioThreadCounter counter;
-    std::this_thread::sleep_for(5s);
+    rig.start();
+    std::this_thread::sleep_for(7s);
     rig.system->startRecording(rig.mixer, 48000 * 3);
     rig.system->startRecording(headphones, 44100 * 3);
     std::this_thread::sleep_for(3s);

@@ -176,8 +176,8 @@ TEST(InputSampleRateConverterTest, DownsamplesThroughSeveralReadsPerCycle)
 }
 
 // The mixer's IO thread: converting, reading the ring, and running short
-// now and then, all without an allocation or a lock once soxr has sized its
-// buffers.
+// now and then, all without an allocation or a lock from the first cycle on
+// (soxr has sized its buffers while the converter was made).
 TEST(InputSampleRateConverterTest, FillsWithoutAllocatingOrLocking)
 {
     for (const double deviceRate : {44100.0, 96000.0}) {
@@ -198,11 +198,9 @@ TEST(InputSampleRateConverterTest, FillsWithoutAllocatingOrLocking)
             const ConvertedInput::Fill fill = input.fill();
             return fill.status == hal::kAudio_NoError || fill.status == hal::kAudioConverterErr_NoInputNow;
         };
-        for (int i = 0; i < 200; ++i)
-            ASSERT_TRUE(cycle());
         const std::uint64_t underrunsBefore = input.reader.underrunCalls;
         const test::AudioThreadCounter counter;
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 700; ++i)
             ASSERT_TRUE(cycle());
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(counter.counts().locks, 0u);

@@ -372,15 +372,27 @@ TEST(MixerRenderCycleTest, ADeviceAtAnotherRateIsMixedOnlyThroughAConverter)
     // lands at the start of the cycle, the rest of it stays silent.
     HardwareInput starved(SignalSource::sine(1000, 0.5f), {.rate = 44100, .converter = true});
     Mixer starvedMixer({starved.reader});
-    starved.capture(1000);
-    starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
-    starved.capture(100);
-    const std::uint64_t underruns = starved.reader->underrunCalls;
-    const std::vector<float> partial = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
-    EXPECT_GT(starved.reader->underrunCalls, underruns);
+    // Without new input the ring runs dry within a few cycles; the cycle in
+    // which it does is the partial one.
+    starved.capture(4000);
+    const std::vector<float> full = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
+    std::vector<float> partial;
+    std::uint32_t cycle = 1;
+    for (; cycle < 12 && starved.reader->underrunCalls == 0; ++cycle)
+        partial = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
+    ASSERT_GT(starved.reader->underrunCalls, 0u);
+    std::size_t made = kMaxFrames;
+    while (made > 0 && partial[2 * made - 2] == 0.0f)
+        --made;
+    ASSERT_GT(made, 100u);
+    ASSERT_LT(made, std::size_t(kMaxFrames));
+    EXPECT_NEAR(test::fitSine(test::channelSamples(full, 2, 0), 1000, kRate, 0).amplitude, 0.5, 0.01);
     EXPECT_NEAR(
-        test::fitSine(test::channelSamples(partial, 2, 0, 0, 256), 1000, kRate, kMaxFrames).amplitude, 0.5, 0.01);
-    EXPECT_EQ(std::vector<float>(partial.begin() + 2 * 412, partial.end()), std::vector<float>(2 * 100, 0.0f));
+        test::fitSine(test::channelSamples(partial, 2, 0, 0, made), 1000, kRate, (cycle - 1) * kMaxFrames).amplitude,
+        0.5, 0.01)
+        << made << " frames in cycle " << cycle - 1;
+    EXPECT_EQ(std::vector<float>(partial.begin() + std::ptrdiff_t(2 * made), partial.end()),
+        std::vector<float>(2 * (kMaxFrames - made), 0.0f));
 }
 
 // Energy in the window's main lobe around `frequency`.
