@@ -80,9 +80,9 @@ TEST_P(EngineDrift, MonitorRingHoldsItsBacklogForHalfAnHour)
                   << rig.context->readers[i]->underrunCalls - readerUnderruns[i];
     std::cout << "\n";
 
-    expectMixHoldsTheStrips(rig.system->recording(rig.mixer), 2, EngineRig::mixerRate);
+    expectMixHoldsTheStrips(rig.system->recording(rig.mixer), 2, EngineRig::mixerRate, 0.1);
     // The monitoring device plays the same mix at its own, drifting clock.
-    expectMixHoldsTheStrips(rig.system->recording(headphones), 2, 44100 * (1 + driftPPM / 1e6));
+    expectMixHoldsTheStrips(rig.system->recording(headphones), 2, 44100 * (1 + driftPPM / 1e6), 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlowMonitor, EngineDrift, ::testing::Values(1000.0, -1000.0));

@@ -128,10 +128,12 @@ private:
 
 namespace ovelith::test {
 
-// The last second of a recording holds every strip at its level on its side
-// and nothing of the other side's interface channel. `sampleRate` is the rate
-// at which the recording's frames were produced, as the content sees it.
-inline void expectMixHoldsTheStrips(const std::vector<float>& recording, std::uint32_t channels, double sampleRate)
+// The last second of a recording holds every strip on its side, at most
+// 0.1 dB above its level and at most `shortfallDb` below it, and nothing of
+// the other side's interface channel. `sampleRate` is the rate at which the
+// recording's frames were produced, as the content sees it.
+inline void expectMixHoldsTheStrips(
+    const std::vector<float>& recording, std::uint32_t channels, double sampleRate, double shortfallDb)
 {
     const auto frames = static_cast<std::size_t>(sampleRate);
     ASSERT_GE(recording.size(), frames * channels);
@@ -149,9 +151,10 @@ inline void expectMixHoldsTheStrips(const std::vector<float>& recording, std::ui
     for (const auto& side : sides) {
         const auto samples = channelSamples(recording, channels, side.channel, first, frames);
         for (double frequency : side.present) {
-            EXPECT_NEAR(
-                decibels(fitSine(samples, frequency, sampleRate, first).amplitude / EngineRig::amplitude), 0, 0.1)
-                << frequency << " Hz on channel " << side.channel;
+            const double level
+                = decibels(fitSine(samples, frequency, sampleRate, first).amplitude / EngineRig::amplitude);
+            EXPECT_LT(level, 0.1) << frequency << " Hz on channel " << side.channel;
+            EXPECT_GT(level, -shortfallDb) << frequency << " Hz on channel " << side.channel;
         }
         EXPECT_LT(fitSine(samples, side.absent, sampleRate, first).amplitude, 2e-3)
             << side.absent << " Hz leaked onto channel " << side.channel;
