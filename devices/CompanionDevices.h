@@ -4,12 +4,14 @@
 // sources and hardware inputs) and the internal mixer device (the mixer
 // runs on it).
 
+#include "platform/CompanionDeviceUIDs.h"
+
 #include <string_view>
 
 namespace ovelith {
 
-inline constexpr std::string_view kSystemAudioDeviceUID = "QuorvaneDevice_UID";
-inline constexpr std::string_view kInternalMixerDeviceUID = "QuorvaneInternalDevice_UID";
+using hal::kInternalMixerDeviceUID;
+using hal::kSystemAudioDeviceUID;
 
 inline bool isCompanionDevice(std::string_view uid)
 {

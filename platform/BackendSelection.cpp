@@ -1,17 +1,19 @@
 #include "platform/BackendSelection.h"
 
+#include "platform/pipewire/PipeWireBackend.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace hal {
 
 std::optional<BackendKind> chooseBackend(const char* setting)
 {
     if (setting == nullptr || std::string_view(setting).empty())
-        // No PipeWire backend in this build yet: the virtual system it is.
-        return BackendKind::virtualSystem;
+        return BackendKind::automatic;
     const std::string_view value(setting);
     if (value == "virtual")
         return BackendKind::virtualSystem;
@@ -23,12 +25,18 @@ std::optional<BackendKind> chooseBackend(const char* setting)
 std::shared_ptr<Backend> makeBackend(BackendKind kind)
 {
     switch (kind) {
+    case BackendKind::automatic:
+        try {
+            return std::make_shared<PipeWireBackend>();
+        } catch (const std::runtime_error&) {
+            return std::make_shared<VirtualAudioSystem>();
+        }
     case BackendKind::virtualSystem:
         return std::make_shared<VirtualAudioSystem>();
     case BackendKind::pipewire:
-        break;
+        return std::make_shared<PipeWireBackend>();
     }
-    throw std::runtime_error("OVELITH_AUDIO=pipewire: this build has no PipeWire backend");
+    throw std::invalid_argument("unknown backend kind");
 }
 
 void installBackendFromEnvironment()

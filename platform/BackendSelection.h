@@ -9,12 +9,11 @@
 
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 namespace hal {
 
 enum class BackendKind {
+    automatic, // PipeWire when a daemon answers, else the virtual system
     virtualSystem,
     pipewire,
 };
@@ -24,10 +23,11 @@ enum class BackendKind {
 std::optional<BackendKind> chooseBackend(const char* setting);
 
 // Builds the chosen backend. Throws std::runtime_error naming the problem
-// (an unknown OVELITH_AUDIO value, a backend this build lacks).
+// (PipeWire chosen, but no daemon answers).
 std::shared_ptr<Backend> makeBackend(BackendKind kind);
 
-// Chooses from the environment, builds and installs the backend.
+// Chooses from the environment, builds and installs the backend. Throws
+// std::runtime_error for an unknown OVELITH_AUDIO value.
 void installBackendFromEnvironment();
 
 } // namespace hal

@@ -10,10 +10,15 @@ packages=(
   libgtest-dev
   libicu-dev
   libgmock-dev
+  libpipewire-0.3-dev
+  libspa-0.2-dev
+  libspa-0.2-modules
   libbenchmark-dev
   librubberband-dev
   libsndfile1-dev
   libsoxr-dev
+  pipewire
+  pipewire-bin
   pkg-config
   qt6-base-dev
 )

@@ -1,5 +1,7 @@
 #include "platform/virtual/VirtualAudioSystem.h"
 
+#include "platform/CompanionDeviceUIDs.h"
+
 namespace hal {
 
 std::vector<VirtualDeviceDefinition> VirtualAudioSystem::defaultDevices()
@@ -10,14 +12,14 @@ std::vector<VirtualDeviceDefinition> VirtualAudioSystem::defaultDevices()
 
     // The companion devices: applications play into the first; the mixer
     // runs on the second, whose input carries what they play.
-    devices.push_back({.uid = "QuorvaneDevice_UID",
+    devices.push_back({.uid = std::string(kSystemAudioDeviceUID),
         .name = "Quorvane Device",
         .sampleRate = 48000,
         .bufferFrames = 512,
         .inputStreams = stereo(),
         .outputStreams = stereo(),
         .input = SignalSource::demo()});
-    devices.push_back({.uid = "QuorvaneInternalDevice_UID",
+    devices.push_back({.uid = std::string(kInternalMixerDeviceUID),
         .name = "Quorvane Internal Device",
         .sampleRate = 48000,
         .bufferFrames = 512,

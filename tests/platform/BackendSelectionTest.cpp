@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -18,8 +19,8 @@ TEST(BackendSelection, ChoosesFromTheSetting)
         const char* setting;
         std::optional<BackendKind> kind;
     } cases[] = {
-        {nullptr, BackendKind::virtualSystem},
-        {"", BackendKind::virtualSystem},
+        {nullptr, BackendKind::automatic},
+        {"", BackendKind::automatic},
         {"virtual", BackendKind::virtualSystem},
         {"pipewire", BackendKind::pipewire},
         {"PipeWire", std::nullopt},
@@ -29,10 +30,14 @@ TEST(BackendSelection, ChoosesFromTheSetting)
         EXPECT_EQ(chooseBackend(c.setting), c.kind) << (c.setting ? c.setting : "unset");
 }
 
-TEST(BackendSelection, BuildsTheVirtualSystemAndNamesWhatIsMissing)
+TEST(BackendSelection, FallsBackToTheVirtualSystemWhenNoDaemonAnswers)
 {
+    // A socket that cannot exist, whatever runs on this machine.
+    ::setenv("PIPEWIRE_REMOTE", "/nonexistent/ovelith-no-daemon", 1);
     EXPECT_NE(dynamic_cast<VirtualAudioSystem*>(makeBackend(BackendKind::virtualSystem).get()), nullptr);
+    EXPECT_NE(dynamic_cast<VirtualAudioSystem*>(makeBackend(BackendKind::automatic).get()), nullptr);
     EXPECT_THROW(makeBackend(BackendKind::pipewire), std::runtime_error);
+    ::unsetenv("PIPEWIRE_REMOTE");
 }
 
 } // namespace
