@@ -59,10 +59,11 @@ IOFilter::IOFilter(pw_core* core, std::string name, const IOLayout& layout_, Aud
         .drained = nullptr,
         .command = nullptr,
     };
-    auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-        "DSP", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, "Ovelith",
-        // Runs every cycle of its graph, also while its inputs are silent.
-        "node.always-process", "true", static_cast<const char*>(nullptr));
+    // Not node.always-process: with it the fallback driver runs the filter
+    // outside its device's graph too, with no buffers on its ports.
+    auto* properties
+        = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+            PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, "Ovelith", static_cast<const char*>(nullptr));
     filter = pw_filter_new(core, nodeName.c_str(), properties);
     if (filter == nullptr)
         throw std::runtime_error("PipeWire refused the filter " + nodeName);

@@ -488,6 +488,8 @@ public:
     {
         if (!instance)
             instance = std::make_unique<PipeWireDaemon>();
+        else if (!instance->running())
+            instance->start();
         return *instance;
     }
     void TearDown() override { instance.reset(); }

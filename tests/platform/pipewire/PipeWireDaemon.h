@@ -75,8 +75,11 @@ private:
     mutable pid_t pid = -1;
 };
 
-// The daemon for the whole test program, started on first use and stopped
-// after the last test (a gtest Environment, registered by this library).
+// The daemon for the whole test program, started on first use (and again
+// when a test left it stopped) and stopped after the last test: a gtest
+// Environment registered by this library, so gtest_main will do. Nodes and
+// links a test leaves behind stay for the next test in the same process;
+// under CTest each test runs in its own process with its own daemon.
 PipeWireDaemon& pipeWireDaemon();
 
 // A tool run as a child process with this process's environment (pw-cat,
