@@ -4,6 +4,10 @@
 
 namespace hal::pipewire {
 
+LinkKeeper::LinkKeeper(std::function<void()> linkLost_) : linkLost(std::move(linkLost_))
+{
+}
+
 LinkKeeper::~LinkKeeper()
 {
     release();
@@ -11,7 +15,7 @@ LinkKeeper::~LinkKeeper()
 
 void LinkKeeper::want(const void* owner, PortName output, PortName input)
 {
-    links.push_back({.owner = owner, .output = std::move(output), .input = std::move(input)});
+    links.push_back({.owner = owner, .output = std::move(output), .input = std::move(input), .keeper = this});
 }
 
 void LinkKeeper::forget(const void* owner)
@@ -85,9 +89,11 @@ void LinkKeeper::destroyProxy(Link& link)
 
 void LinkKeeper::onRemoved(void* data)
 {
-    // The server removed the link (one of its ports went away): forget it, so
-    // that the next reconcile makes it again once both ports are back.
-    destroyProxy(*static_cast<Link*>(data));
+    // The server removed the link: forget it, so that the next reconcile
+    // makes it again once both ports are there.
+    auto& link = *static_cast<Link*>(data);
+    destroyProxy(link);
+    link.keeper->linkLost();
 }
 
 } // namespace hal::pipewire

@@ -9,6 +9,7 @@
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/PipeWire.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -16,7 +17,10 @@ namespace hal::pipewire {
 
 class LinkKeeper {
 public:
-    LinkKeeper() = default;
+    // `linkLost` is called (on the loop thread) when the server removes one
+    // of the links, so that the owner reconciles again soon: a link can go
+    // while both of its ports stay (unlinked by hand, a failed negotiation).
+    explicit LinkKeeper(std::function<void()> linkLost);
     ~LinkKeeper();
     LinkKeeper(const LinkKeeper&) = delete;
     LinkKeeper& operator=(const LinkKeeper&) = delete;
@@ -41,9 +45,11 @@ private:
         std::uint32_t inputPort = 0;
         pw_proxy* proxy = nullptr;
         spa_hook listener{};
+        LinkKeeper* keeper = nullptr;
     };
     static void destroyProxy(Link& link);
     static void onRemoved(void* data);
+    const std::function<void()> linkLost;
     std::list<Link> links;
 };
 

@@ -38,6 +38,9 @@ constexpr AudioObjectID firstStreamID = 0x4000'0000;
 // How often a lost daemon is looked for again.
 constexpr long retryNanoseconds = 200'000'000;
 constexpr int connectTimeoutSeconds = 5;
+// How soon a link the server removed is made again (not at once: a link that
+// keeps failing must not spin the loop).
+constexpr long relinkNanoseconds = 250'000'000;
 
 std::string_view lookup(const spa_dict* properties, const char* key)
 {
@@ -114,10 +117,12 @@ struct PipeWireBackend::State {
     static void onGlobalRemove(void* data, std::uint32_t id);
     static void onNodeInfo(void* data, const pw_node_info* info);
     static void onRetry(void* data, std::uint64_t expirations);
+    static void onRelink(void* data, std::uint64_t expirations);
 
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     spa_source* retryTimer = nullptr;
+    spa_source* relinkTimer = nullptr;
 
     // The connection; null while the daemon is lost.
     pw_core* core = nullptr;
@@ -141,7 +146,10 @@ struct PipeWireBackend::State {
 
     std::map<std::uint64_t, Procedure> procedures;
     std::uint64_t nextProcedure = 1;
-    LinkKeeper links;
+    LinkKeeper links{[this] {
+        timespec later{0, relinkNanoseconds};
+        pw_loop_update_timer(pw_thread_loop_get_loop(loop), relinkTimer, &later, nullptr, false);
+    }};
     std::atomic<std::uint64_t> discontinuities{0};
 };
 
@@ -157,6 +165,7 @@ PipeWireBackend::State::State()
         throw std::runtime_error("PipeWire: cannot create a context");
     }
     retryTimer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onRetry, this);
+    relinkTimer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onRelink, this);
     if (pw_thread_loop_start(loop) < 0) {
         pw_context_destroy(context);
         pw_thread_loop_destroy(loop);
@@ -173,6 +182,7 @@ PipeWireBackend::State::~State()
         procedures.clear();
         disconnect();
         pw_loop_destroy_source(pw_thread_loop_get_loop(loop), retryTimer);
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop), relinkTimer);
     }
     pw_thread_loop_stop(loop);
     pw_context_destroy(context);
@@ -450,6 +460,11 @@ void PipeWireBackend::State::onNodeInfo(void* data, const pw_node_info* info)
 void PipeWireBackend::State::onRetry(void* data, std::uint64_t)
 {
     static_cast<State*>(data)->retry();
+}
+
+void PipeWireBackend::State::onRelink(void* data, std::uint64_t)
+{
+    static_cast<State*>(data)->graphChanged();
 }
 
 PipeWireBackend::PipeWireBackend() : state(std::make_unique<State>())

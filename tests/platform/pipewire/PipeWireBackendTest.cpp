@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 namespace {
 
@@ -304,6 +305,41 @@ TEST_F(PipeWireBackendTest, MixerDeviceCopiesSystemAudioIntoTheMixInTheSameCycle
     RecordProperty("addedLatencySamples", bestLag);
     EXPECT_EQ(bestLag, 0) << "samples of latency the mixer path adds";
     EXPECT_LT(bestDifference, 1e-9);
+}
+
+// The input port that `outputPort` feeds, as `pw-link -l` lists it; empty
+// when it feeds none.
+std::string linkedInput(const std::string& outputPort)
+{
+    std::istringstream lines(runTool({"pw-link", "-l"}));
+    bool inBlock = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            inBlock = line == outputPort;
+            continue;
+        }
+        if (const auto arrow = line.find("|-> "); inBlock && arrow != std::string::npos)
+            return line.substr(arrow + 4);
+    }
+    return {};
+}
+
+TEST_F(PipeWireBackendTest, MakesAgainAFilterLinkThatWasRemoved)
+{
+    CopyProcedure copy;
+    const auto mixer = mixerDevice();
+    AudioDeviceIOProcID id{};
+    ASSERT_EQ(AudioDeviceCreateIOProcID(mixer, &CopyProcedure::proc, &copy, &id), 0);
+    ASSERT_EQ(AudioDeviceStart(mixer, id), 0);
+    const auto monitor = std::string(kQuorvaneDevice) + ":monitor_FL";
+    std::string filterInput;
+    ASSERT_TRUE(waitUntil([&] { return !(filterInput = linkedInput(monitor)).empty(); }));
+
+    runTool({"pw-link", "-d", monitor, filterInput});
+    EXPECT_TRUE(waitUntil([&] { return linkedInput(monitor) == filterInput; }))
+        << "the link is back while the procedure runs";
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(mixer, id), 0);
+    EXPECT_TRUE(waitUntil([&] { return linkedInput(monitor).empty(); })) << "and gone with the procedure";
 }
 
 // Input callback target with storage allocated up front; the test reads it
