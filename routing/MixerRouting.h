@@ -1,0 +1,193 @@
+#pragma once
+// The one object that owns and drives the audio engine: the settings the
+// window binds to, the start and stop of the mixer on the internal mixer
+// device, the hardware strips and their captures, the monitoring output,
+// transpose, and the meter readout.
+//
+// Every change of structure (strips, captured devices, monitoring device,
+// transpose) builds a new render context and swaps it in by destroying the
+// running IO procedure and registering a new one; gains and mutes go through
+// the control records without a restart.
+//
+// The window-facing operations report their failures in the message
+// properties (German, localised; several lines joined by line feeds);
+// start() and stop() throw AudioDeviceError or RoutingError.
+//
+// Observable: every observed property has a change signal, emitted only when
+// the value changed. Assigning one of the three gain and switch settings
+// reaches the engine on every assignment.
+//
+// Threads: main thread only, construction and destruction included. Audio
+// threads never touch it; they see only the engine objects it hands over.
+
+#include "devices/AudioInputDevice.h"
+#include "devices/AudioOutputDevice.h"
+#include "devices/InternalMixerDevice.h"
+#include "engine/HardwareInputCapture.h"
+#include "engine/HardwareMixReader.h"
+#include "engine/MixerControls.h"
+#include "engine/MixerRenderContext.h"
+#include "engine/MonitoringOutput.h"
+#include "engine/PitchProcessor.h"
+#include "platform/ObjectModel.h"
+#include "routing/HardwareStripConfiguration.h"
+#include "routing/MeterSnapshot.h"
+#include "routing/StartTask.h"
+
+#include <QObject>
+#include <QUuid>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovelith {
+
+class MixerRouting : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool systemPlaybackEnabled READ systemPlaybackEnabled WRITE setSystemPlaybackEnabled NOTIFY
+            systemPlaybackEnabledChanged)
+    Q_PROPERTY(double systemGainDB READ systemGainDB WRITE setSystemGainDB NOTIFY systemGainDBChanged)
+    Q_PROPERTY(double monitoringGainDB READ monitoringGainDB WRITE setMonitoringGainDB NOTIFY monitoringGainDBChanged)
+    Q_PROPERTY(int transposeSemitones READ transposeSemitones WRITE setTransposeSemitones NOTIFY
+            transposeSemitonesChanged)
+    Q_PROPERTY(std::optional<std::string> monitoringErrorMessage READ monitoringErrorMessage NOTIFY
+            monitoringErrorMessageChanged)
+    Q_PROPERTY(std::optional<std::string> transposeErrorMessage READ transposeErrorMessage NOTIFY
+            transposeErrorMessageChanged)
+    Q_PROPERTY(std::optional<std::string> hardwareInputErrorMessage READ hardwareInputErrorMessage NOTIFY
+            hardwareInputErrorMessageChanged)
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(std::optional<std::string> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    // The IO procedure registered on the internal mixer device, with the
+    // reference that keeps its context alive.
+    struct Registration {
+        hal::AudioObjectID deviceID = hal::kAudioObjectUnknown;
+        hal::AudioDeviceIOProcID ioProcID{};
+        std::shared_ptr<MixerRenderContext> context;
+    };
+
+    // Initial settings; no engine object, nothing started.
+    explicit MixerRouting(QObject* parent = nullptr);
+    // Releases what it references without stopping the device: the owner
+    // stops the mixer first.
+    ~MixerRouting() override;
+
+    // Settings.
+    bool systemPlaybackEnabled() const { return systemPlaybackEnabled_; }
+    void setSystemPlaybackEnabled(bool enabled);
+    double systemGainDB() const { return systemGainDB_; }
+    // Stored as assigned; a non-finite value leaves the record's gain.
+    void setSystemGainDB(double db);
+    double monitoringGainDB() const { return monitoringGainDB_; }
+    // A running monitoring output limits it to [-60, 0] dB.
+    void setMonitoringGainDB(double db);
+    int transposeSemitones() const { return transposeSemitones_; }
+    // Stores the value only; setTranspose() applies a transpose.
+    void setTransposeSemitones(int semitones);
+
+    // Status and messages.
+    const std::optional<std::string>& monitoringErrorMessage() const { return monitoringErrorMessage_; }
+    const std::optional<std::string>& transposeErrorMessage() const { return transposeErrorMessage_; }
+    const std::optional<std::string>& hardwareInputErrorMessage() const { return hardwareInputErrorMessage_; }
+    bool isStarting() const { return isStarting_; }
+    bool isRunning() const { return isRunning_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+
+    // What the routing engine holds (not observed).
+    const std::shared_ptr<MonitoringOutput>& monitoringOutput() const { return monitoringOutput_; }
+    // Strip id → control record.
+    const std::map<std::string, std::shared_ptr<MixerControls>>& hardwareControls() const
+    {
+        return hardwareControls_;
+    }
+    const std::vector<HardwareStripConfiguration>& hardwareSettings() const { return hardwareSettings_; }
+    // The System Audio strip's record: replaced at every start, kept after a stop.
+    const std::shared_ptr<MixerControls>& mixerControls() const { return mixerControls_; }
+    // Device UID → capture.
+    const std::map<std::string, std::shared_ptr<HardwareInputCapture>>& hardwareInputs() const
+    {
+        return hardwareInputs_;
+    }
+    const std::optional<Registration>& registration() const { return registration_; }
+    const std::optional<QUuid>& startRequestID() const { return startRequestID_; }
+
+    // Mixer start and stop.
+    // Asks for capture permission, then starts; nothing while running or
+    // waiting (the returned task is then finished at once). A stop, a newer
+    // start or a cancelled task drops the waiting start.
+    std::shared_ptr<StartTask> startWithPermission();
+    void startAndReportError();
+    // Nothing while running.
+    void start();
+    void stop();
+    void stopAndReportError();
+
+    // Hardware strips.
+    void configureHardwareStrips(std::vector<HardwareStripConfiguration> strips);
+    // The devices the strips use; nothing while the mixer is stopped.
+    void updateHardwareInputs(const std::vector<AudioInputDevice>& devices);
+
+    // Monitoring and transpose.
+    void updateMonitoringOutput(const std::optional<AudioOutputDevice>& device, bool force);
+    void checkOutputConfiguration();
+    // Clamped to [-12, +12].
+    void setTranspose(int semitones);
+
+    // Consumes the clip flags it reports.
+    MeterSnapshot readMeters();
+
+signals:
+    void systemPlaybackEnabledChanged();
+    void systemGainDBChanged();
+    void monitoringGainDBChanged();
+    void transposeSemitonesChanged();
+    void monitoringErrorMessageChanged();
+    void transposeErrorMessageChanged();
+    void hardwareInputErrorMessageChanged();
+    void isStartingChanged();
+    void isRunningChanged();
+    void errorMessageChanged();
+
+private:
+    void answerPermission(const QUuid& request, const std::shared_ptr<StartTask>& task, bool granted);
+    void restartMixerWithHardwareInputs();
+    void stopMixerDevice();
+    void closeHardwareInputs();
+    std::shared_ptr<MixerRenderContext> makeMixerRenderContext(const InternalMixerDevice& device);
+    std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(double sampleRate, std::uint32_t frames);
+    std::shared_ptr<PitchProcessor> makePitch(double sampleRate, std::uint32_t maxFrames);
+    void startHardwareInput(const AudioInputDevice& device);
+
+    void setMonitoringErrorMessage(std::optional<std::string> message);
+    void setTransposeErrorMessage(std::optional<std::string> message);
+    void setHardwareInputErrorMessage(std::optional<std::string> message);
+    void setStarting(bool starting);
+    void setRunning(bool running);
+    void setErrorMessage(std::optional<std::string> message);
+
+    bool systemPlaybackEnabled_ = true;
+    double systemGainDB_ = 0;
+    double monitoringGainDB_ = -12;
+    int transposeSemitones_ = 0;
+    std::optional<std::string> monitoringErrorMessage_;
+    std::optional<std::string> transposeErrorMessage_;
+    std::shared_ptr<MonitoringOutput> monitoringOutput_;
+    std::map<std::string, std::shared_ptr<MixerControls>> hardwareControls_;
+    std::vector<HardwareStripConfiguration> hardwareSettings_;
+    std::shared_ptr<MixerControls> mixerControls_;
+    std::map<std::string, std::shared_ptr<HardwareInputCapture>> hardwareInputs_;
+    std::optional<std::string> hardwareInputErrorMessage_;
+    std::optional<Registration> registration_;
+    bool isStarting_ = false;
+    std::optional<QUuid> startRequestID_;
+    bool isRunning_ = false;
+    std::optional<std::string> errorMessage_;
+};
+
+} // namespace ovelith
