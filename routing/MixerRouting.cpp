@@ -95,9 +95,8 @@ InternalMixerDevice usableMixerDevice()
 void printStatistics(std::size_t position, const HardwareMixReader& reader)
 {
     std::cout << "[Ovelith] Mixer-Quelle " + std::to_string(position) + ": " + std::to_string(reader.readFrames)
-            + " Frames gelesen, " + std::to_string(reader.missingFrames)
-            + " Frames gefehlt, Leseaufrufe: " + std::to_string(reader.readCalls)
-            + ", davon mit Unterlauf: " + std::to_string(reader.underrunCalls)
+            + " Frames gelesen, " + std::to_string(reader.missingFrames) + " Frames gefehlt, Leseaufrufe: "
+            + std::to_string(reader.readCalls) + ", davon mit Unterlauf: " + std::to_string(reader.underrunCalls)
             + ", erster/letzter Unterlauf bei Aufruf: " + std::to_string(reader.firstUnderrunCall) + "/"
             + std::to_string(reader.lastUnderrunCall)
               << std::endl;
@@ -105,8 +104,7 @@ void printStatistics(std::size_t position, const HardwareMixReader& reader)
 
 } // namespace
 
-MixerRouting::MixerRouting(QObject* parent)
-    : QObject(parent)
+MixerRouting::MixerRouting(QObject* parent) : QObject(parent)
 {
 }
 
@@ -223,8 +221,8 @@ void MixerRouting::start()
     const auto device = usableMixerDevice();
     const auto frames = fetchMixerBufferFrameSize(device.id);
     auto pitch = makePitch(device.sampleRate, frames);
-    auto context = hal::makeMainThreadShared<MixerRenderContext>(
-        device.sampleRate, std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr);
+    auto context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate,
+        std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr);
     const auto ioProcID = createMixerIOProc(device.id, *context);
     // Registered before the start, so that a failed start leaves it for the
     // caller's clean-up stop.
@@ -320,8 +318,8 @@ std::shared_ptr<MixerRenderContext> MixerRouting::makeMixerRenderContext(const I
     auto outputMeter = registration_->context->outputMeter;
     auto pitch = makePitch(device.sampleRate, frames);
     auto tap = monitoringOutput_ ? monitoringOutput_->tap : nullptr;
-    return hal::makeMainThreadShared<MixerRenderContext>(
-        device.sampleRate, std::move(readers), mixerControls_, std::move(outputMeter), std::move(pitch), std::move(tap));
+    return hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
+        std::move(outputMeter), std::move(pitch), std::move(tap));
 }
 
 std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double sampleRate, std::uint32_t frames)
@@ -349,8 +347,9 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double
             ? nullptr
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, sampleRate, frames);
         auto wholeDevice = routes.front().controls;
-        readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format},
-            frames, std::move(converter), std::move(routes), std::move(wholeDevice)));
+        readers.push_back(
+            hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format}, frames,
+                std::move(converter), std::move(routes), std::move(wholeDevice)));
     }
     return readers;
 }

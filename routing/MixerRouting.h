@@ -51,12 +51,12 @@ class MixerRouting : public QObject {
             systemPlaybackEnabledChanged)
     Q_PROPERTY(double systemGainDB READ systemGainDB WRITE setSystemGainDB NOTIFY systemGainDBChanged)
     Q_PROPERTY(double monitoringGainDB READ monitoringGainDB WRITE setMonitoringGainDB NOTIFY monitoringGainDBChanged)
-    Q_PROPERTY(int transposeSemitones READ transposeSemitones WRITE setTransposeSemitones NOTIFY
-            transposeSemitonesChanged)
+    Q_PROPERTY(
+        int transposeSemitones READ transposeSemitones WRITE setTransposeSemitones NOTIFY transposeSemitonesChanged)
     Q_PROPERTY(std::optional<std::string> monitoringErrorMessage READ monitoringErrorMessage NOTIFY
             monitoringErrorMessageChanged)
-    Q_PROPERTY(std::optional<std::string> transposeErrorMessage READ transposeErrorMessage NOTIFY
-            transposeErrorMessageChanged)
+    Q_PROPERTY(
+        std::optional<std::string> transposeErrorMessage READ transposeErrorMessage NOTIFY transposeErrorMessageChanged)
     Q_PROPERTY(std::optional<std::string> hardwareInputErrorMessage READ hardwareInputErrorMessage NOTIFY
             hardwareInputErrorMessageChanged)
     Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged)
@@ -102,10 +102,7 @@ public:
     // What the routing engine holds (not observed).
     const std::shared_ptr<MonitoringOutput>& monitoringOutput() const { return monitoringOutput_; }
     // Strip id → control record.
-    const std::map<std::string, std::shared_ptr<MixerControls>>& hardwareControls() const
-    {
-        return hardwareControls_;
-    }
+    const std::map<std::string, std::shared_ptr<MixerControls>>& hardwareControls() const { return hardwareControls_; }
     const std::vector<HardwareStripConfiguration>& hardwareSettings() const { return hardwareSettings_; }
     // The System Audio strip's record: replaced at every start, kept after a stop.
     const std::shared_ptr<MixerControls>& mixerControls() const { return mixerControls_; }

@@ -4,9 +4,7 @@
 
 namespace ovelith {
 
-RoutingError::RoutingError(Case errorCase, std::string name)
-    : case_(errorCase),
-      name_(std::move(name))
+RoutingError::RoutingError(Case errorCase, std::string name) : case_(errorCase), name_(std::move(name))
 {
 }
 
@@ -15,9 +13,15 @@ RoutingError RoutingError::unsupportedInputFormat(std::string name)
     return RoutingError(Case::unsupportedInputFormat, std::move(name));
 }
 
-RoutingError RoutingError::deviceUnavailable() { return RoutingError(Case::deviceUnavailable, {}); }
+RoutingError RoutingError::deviceUnavailable()
+{
+    return RoutingError(Case::deviceUnavailable, {});
+}
 
-RoutingError RoutingError::unsupportedFormat() { return RoutingError(Case::unsupportedFormat, {}); }
+RoutingError RoutingError::unsupportedFormat()
+{
+    return RoutingError(Case::unsupportedFormat, {});
+}
 
 std::string RoutingError::localizedDescription() const
 {

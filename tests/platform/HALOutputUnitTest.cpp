@@ -722,6 +722,22 @@ TEST_F(HALOutputUnitTest, DisposingARunningUnitStopsItsProcedure)
     EXPECT_EQ(system->cycleCount(id), cycles);
 }
 
+TEST_F(HALOutputUnitTest, AUnitWhoseDeviceWasUnpluggedStopsAndDisposes)
+{
+    const AudioObjectID id = device("stereo-in");
+    CaptureSink sink;
+    AudioUnit unit = runningCapture("stereo-in", sink);
+    system->removeDevice(id);
+
+    // The device took the unit's procedure with it: the unit is stopped and
+    // can go, so that the device can be opened again once it is back.
+    EXPECT_EQ(AudioOutputUnitStop(unit), kAudio_NoError);
+    EXPECT_FALSE(isRunning(unit));
+    EXPECT_EQ(AudioUnitUninitialize(unit), kAudio_NoError);
+    EXPECT_FALSE(isInitialized(unit));
+    dispose(unit);
+}
+
 TEST_F(HALOutputUnitTest, CaptureDeliversTheSourceFramesInOrder)
 {
     struct Case {

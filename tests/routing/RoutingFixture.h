@@ -7,6 +7,7 @@
 // settle() runs it.
 
 #include "devices/DeviceQueries.h"
+#include "platform/CompanionDeviceUIDs.h"
 #include "routing/MixerRouting.h"
 #include "tests/support/InstalledVirtualSystem.h"
 
