@@ -142,7 +142,7 @@ TEST(RoutingThreads, AConsoleSessionOnRealClocks)
         const double otherInterfaceHz = channel == 0 ? interfaceRightHz : interfaceLeftHz;
         EXPECT_NEAR(levelDb(recording, 48000, channel, microphoneHz), -6, 3) << "channel " << channel;
         EXPECT_NEAR(levelDb(recording, 48000, channel, interfaceHz), 0, 3) << "channel " << channel;
-        EXPECT_GT(levelDb(recording, 48000, channel, transposedHz), -6) << "channel " << channel;
+        EXPECT_NEAR(levelDb(recording, 48000, channel, transposedHz), -3, 3) << "channel " << channel;
         EXPECT_LT(levelDb(recording, 48000, channel, systemAudioHz), -40) << "untransposed, channel " << channel;
         EXPECT_LT(levelDb(recording, 48000, channel, otherInterfaceHz), -40) << "other side, channel " << channel;
     }
