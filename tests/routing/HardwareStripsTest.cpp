@@ -1,1 +1,606 @@
-// Placeholder: filled in by the routing tests.
+// The hardware strips of the routing engine on the virtual system's manual
+// clock: which strip changes restart the mixer and which reach the control
+// records live, how the readers are built from strips and captures (one per
+// captured device, ordered by UID, routes in strip order, a converter only
+// for another rate), how the captures follow the chosen devices (one per UID,
+// companion devices ignored, a device back under a new id), every line of
+// the hardware message, and a strip actually heard in the mix until it is
+// muted.
+
+#include "tests/routing/RoutingFixture.h"
+
+#include "engine/InputSampleRateConverter.h"
+#include "platform/Status.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace ovelith;
+using hal::VirtualOperation;
+using test::deviceDefinition;
+using test::kInterface;
+using test::kMicrophone;
+
+constexpr std::string_view kMicrophoneName = "Virtuelles Mikrofon";
+constexpr std::string_view kInterfaceName = "Virtuelles Interface";
+// A stereo input at the mixer's own rate; deviceDefinition names it by its UID.
+constexpr std::string_view kUsb = "virtual-usb";
+
+// Statuses no step produces on its own, distinct so that each line shows
+// which fault it reports.
+constexpr hal::OSStatus faultA = hal::kAudioHardwareIllegalOperationError;
+constexpr hal::OSStatus faultB = hal::kAudio_ParamError;
+constexpr hal::OSStatus faultC = hal::kAudioUnitErr_InvalidPropertyValue;
+
+std::string coreAudioText(hal::OSStatus status)
+{
+    return "Core-Audio-Fehler: " + std::to_string(status);
+}
+
+HardwareStripConfiguration strip(std::string id, std::string_view uid, std::uint32_t left, std::uint32_t right,
+    double gainDB = 0, bool muted = false)
+{
+    return {std::move(id), std::string(uid), left, right, gainDB, muted};
+}
+
+class HardwareStripsTest : public test::RoutingFixture {
+protected:
+    HardwareStripsTest()
+    {
+        // Every start and every restart turns isRunning true once.
+        QObject::connect(&routing, &MixerRouting::isRunningChanged, [this] {
+            if (routing.isRunning())
+                ++runs;
+        });
+    }
+
+    // Starts the mixer and hands over strips and devices as the window does
+    // after a start.
+    void run(std::vector<HardwareStripConfiguration> strips, const std::vector<std::string_view>& uids)
+    {
+        startMixer();
+        routing.configureHardwareStrips(std::move(strips));
+        routing.updateHardwareInputs(inputs(uids));
+    }
+
+    static std::vector<AudioInputDevice> inputs(const std::vector<std::string_view>& uids)
+    {
+        std::vector<AudioInputDevice> devices;
+        for (const auto uid : uids)
+            devices.push_back(input(uid));
+        return devices;
+    }
+
+    hal::AudioObjectID addUsbInput()
+    {
+        return system->addDevice(deviceDefinition(std::string(kUsb), 48000, 512, 2, 0));
+    }
+
+    QVMixerControls& record(const std::string& id) const { return *routing.hardwareControls().at(id)->controls.get(); }
+
+    const HardwareInputCapture* capture(std::string_view uid) const
+    {
+        const auto found = routing.hardwareInputs().find(std::string(uid));
+        return found == routing.hardwareInputs().end() ? nullptr : found->second.get();
+    }
+
+    // The UID of each reader of the running context, in reader order, found
+    // by the ring it reads.
+    std::vector<std::string> readerUIDs() const
+    {
+        std::vector<std::string> uids;
+        if (!context())
+            return uids;
+        for (const auto& reader : context()->readers) {
+            std::string uid = "?";
+            for (const auto& [key, owner] : routing.hardwareInputs())
+                if (owner->context() && owner->context()->ring == reader->source.ring)
+                    uid = key;
+            uids.push_back(uid);
+        }
+        return uids;
+    }
+
+    const HardwareMixReader& readerOf(std::string_view uid) const
+    {
+        const auto uids = readerUIDs();
+        const auto found = std::find(uids.begin(), uids.end(), uid);
+        EXPECT_NE(found, uids.end()) << uid;
+        return *context()->readers.at(std::min<std::size_t>(found - uids.begin(), uids.size() - 1));
+    }
+
+    // "id left/right" of each route of a reader, in route order; the id is
+    // that of the strip whose record the route mixes through.
+    std::vector<std::string> routeIDs(const HardwareMixReader& reader) const
+    {
+        std::vector<std::string> ids;
+        for (const auto& route : reader.routes.value_or(std::vector<HardwareChannelRoute>{})) {
+            std::string id = "?";
+            for (const auto& [key, controls] : routing.hardwareControls())
+                if (controls == route.controls)
+                    id = key;
+            ids.push_back(id + " " + std::to_string(route.left) + "/" + std::to_string(route.right));
+        }
+        return ids;
+    }
+
+    int runs = 0;
+};
+
+// Gain and mute.
+
+TEST_F(HardwareStripsTest, GainAndMuteReachTheRecordsAtOnceWithoutARestart)
+{
+    run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {kMicrophone, kInterface});
+    const auto* running = context();
+    const int runsBefore = runs;
+    const auto micRecord = routing.hardwareControls().at("mic");
+    ASSERT_EQ(record("mic").targetGain.load(), 1.0f);
+    ASSERT_EQ(record("pair").enabled.load(), 1u);
+
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0, -12), strip("pair", kInterface, 0, 1, 6, true)});
+
+    EXPECT_EQ(context(), running) << "no restart for gain and mute";
+    EXPECT_EQ(runs, runsBefore);
+    EXPECT_EQ(routing.hardwareControls().at("mic"), micRecord) << "the same record carries on";
+    EXPECT_EQ(record("mic").targetGain.load(), 0.25118864f);
+    EXPECT_EQ(record("mic").enabled.load(), 1u);
+    EXPECT_EQ(record("pair").targetGain.load(), 1.9952623f);
+    EXPECT_EQ(record("pair").enabled.load(), 0u);
+
+    // A non-finite gain leaves the record's gain; the switch still follows.
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0, std::numeric_limits<double>::quiet_NaN(), true),
+        strip("pair", kInterface, 0, 1, 6)});
+    EXPECT_EQ(context(), running);
+    EXPECT_EQ(record("mic").targetGain.load(), 0.25118864f);
+    EXPECT_EQ(record("mic").enabled.load(), 0u);
+    EXPECT_EQ(record("pair").enabled.load(), 1u);
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+TEST_F(HardwareStripsTest, OnlyAChangeOfStructureRestartsTheMixer)
+{
+    const std::vector base{strip("a", kInterface, 0, 0), strip("b", kInterface, 2, 3)};
+    struct Case {
+        const char* name;
+        std::vector<HardwareStripConfiguration> strips;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"gain and mute only", {strip("a", kInterface, 0, 0, -20, true), strip("b", kInterface, 2, 3, 3)}, false},
+        {"right channel 0 to 1", {strip("a", kInterface, 0, 1), strip("b", kInterface, 2, 3)}, true},
+        {"left channel", {strip("a", kInterface, 1, 0), strip("b", kInterface, 2, 3)}, true},
+        {"the two strips reordered", {strip("b", kInterface, 2, 3), strip("a", kInterface, 0, 0)}, true},
+        {"another device", {strip("a", kMicrophone, 0, 0), strip("b", kInterface, 2, 3)}, true},
+        {"another id", {strip("c", kInterface, 0, 0), strip("b", kInterface, 2, 3)}, true},
+        {"a strip added", {strip("a", kInterface, 0, 0), strip("b", kInterface, 2, 3), strip("c", kMicrophone, 0, 0)},
+            true},
+        {"a strip removed", {strip("a", kInterface, 0, 0)}, true},
+    };
+    run(base, {kInterface, kMicrophone});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routing.configureHardwareStrips(base);
+        const auto* running = context();
+        const int runsBefore = runs;
+
+        routing.configureHardwareStrips(c.strips);
+
+        EXPECT_EQ(routing.hardwareSettings(), c.strips);
+        EXPECT_EQ(context() != running, c.restarts);
+        EXPECT_EQ(runs - runsBefore, c.restarts ? 1 : 0);
+        EXPECT_TRUE(routing.isRunning());
+    }
+}
+
+TEST_F(HardwareStripsTest, AStructuralChangeWhileStoppedIsOnlyStored)
+{
+    // A message from the last run, to show that the stored change keeps it.
+    system->failNextCalls(VirtualOperation::startIO, system.device(kMicrophone), faultA);
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto message = routing.hardwareInputErrorMessage();
+    ASSERT_TRUE(message);
+    routing.stopAndReportError();
+    const int runsBefore = runs;
+
+    const std::vector strips{strip("pair", kInterface, 0, 1), strip("mic", kMicrophone, 0, 0)};
+    routing.configureHardwareStrips(strips);
+
+    EXPECT_EQ(routing.hardwareSettings(), strips);
+    EXPECT_FALSE(routing.isRunning());
+    EXPECT_FALSE(routing.registration());
+    EXPECT_EQ(runs, runsBefore);
+    EXPECT_EQ(routing.hardwareInputErrorMessage(), message);
+    EXPECT_TRUE(routing.hardwareControls().empty()) << "no record without a context";
+}
+
+// Building the readers.
+
+TEST_F(HardwareStripsTest, ReadersFollowTheCapturesByUIDAndRoutesFollowTheStrips)
+{
+    // The strips and the devices in an order that is neither the UIDs' nor
+    // each other's; "usb" has no capture.
+    run({strip("mic", kMicrophone, 0, 0), strip("right", kInterface, 1, 1), strip("usb", kUsb, 0, 1),
+            strip("left", kInterface, 0, 0)},
+        {kMicrophone, kInterface});
+
+    ASSERT_EQ(routing.hardwareInputs().size(), 2u) << "one capture per device";
+    EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface), std::string(kMicrophone)}));
+
+    const auto& interface = readerOf(kInterface);
+    EXPECT_EQ(routeIDs(interface), (std::vector<std::string>{"right 1/1", "left 0/0"}));
+    ASSERT_TRUE(interface.routes);
+    ASSERT_EQ(interface.routes->size(), 2u);
+    EXPECT_NE((*interface.routes)[0].controls, (*interface.routes)[1].controls) << "each strip its own record";
+    EXPECT_EQ(interface.controls, (*interface.routes)[0].controls);
+    EXPECT_EQ(interface.source.format.mChannelsPerFrame, 4u);
+    EXPECT_EQ(routeIDs(readerOf(kMicrophone)), (std::vector<std::string>{"mic 0/0"}));
+
+    EXPECT_EQ(routing.hardwareControls().size(), 3u);
+    EXPECT_FALSE(routing.hardwareControls().contains("usb")) << "a strip without a capture gets no record";
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+TEST_F(HardwareStripsTest, ACaptureWithoutStripsGetsNoReaderAndAStripJoinsOnceItsDeviceIsCaptured)
+{
+    run({strip("mic", kMicrophone, 0, 0, -12, true)}, {kMicrophone, kInterface});
+    EXPECT_EQ(routing.hardwareInputs().size(), 2u);
+    EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kMicrophone)}));
+    // Created from the strip: switched off, at the strip's gain.
+    EXPECT_EQ(record("mic").enabled.load(), 0u);
+    EXPECT_EQ(record("mic").targetGain.load(), 0.25118864f);
+
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0, -12, true), strip("pair", kInterface, 0, 1)});
+    EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface), std::string(kMicrophone)}));
+}
+
+TEST_F(HardwareStripsTest, OnlyACaptureAtAnotherRateGetsASampleRateConverter)
+{
+    addUsbInput();
+    run({strip("mic", kMicrophone, 0, 0), strip("usb", kUsb, 0, 1)}, {kUsb, kMicrophone});
+
+    ASSERT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kMicrophone), std::string(kUsb)}));
+    const auto& microphone = readerOf(kMicrophone);
+    EXPECT_EQ(microphone.source.format.mSampleRate, 44100);
+    ASSERT_TRUE(microphone.sampleRateConverter);
+    EXPECT_EQ(microphone.sampleRateConverter->outputFormat.mSampleRate, 48000);
+    EXPECT_EQ(readerOf(kUsb).source.format.mSampleRate, 48000);
+    EXPECT_FALSE(readerOf(kUsb).sampleRateConverter);
+}
+
+// Captures.
+
+TEST_F(HardwareStripsTest, UpdatingWhileStoppedDoesNothingAndKeepsTheMessage)
+{
+    system->failNextCalls(VirtualOperation::startIO, system.device(kMicrophone), faultA);
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto message = routing.hardwareInputErrorMessage();
+    ASSERT_EQ(message, std::string(kMicrophoneName) + ": " + coreAudioText(faultA));
+    routing.stopAndReportError();
+
+    routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
+
+    EXPECT_TRUE(routing.hardwareInputs().empty());
+    EXPECT_FALSE(routing.isRunning());
+    EXPECT_EQ(routing.hardwareInputErrorMessage(), message);
+}
+
+TEST_F(HardwareStripsTest, CompanionDevicesAreNeverCaptured)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {hal::kSystemAudioDeviceUID, kMicrophone, hal::kInternalMixerDeviceUID});
+
+    ASSERT_EQ(routing.hardwareInputs().size(), 1u);
+    EXPECT_TRUE(capture(kMicrophone));
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+TEST_F(HardwareStripsTest, ACaptureCarriesOverAndADeviceBackUnderANewIdGetsANewOne)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto first = routing.hardwareInputs().at(std::string(kMicrophone));
+    ASSERT_TRUE(first->isRunning());
+
+    // Every update restarts the mixer, also when no capture changed.
+    const auto* running = context();
+    routing.updateHardwareInputs(inputs({kMicrophone}));
+    EXPECT_EQ(routing.hardwareInputs().at(std::string(kMicrophone)), first);
+    EXPECT_NE(context(), running);
+
+    const auto newID = system->reconnectDevice(system.device(kMicrophone));
+    routing.updateHardwareInputs(inputs({kMicrophone}));
+
+    ASSERT_EQ(routing.hardwareInputs().size(), 1u);
+    const auto& second = routing.hardwareInputs().at(std::string(kMicrophone));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->device.id, newID);
+    EXPECT_TRUE(second->isRunning());
+    EXPECT_FALSE(first->unit()) << "the old capture was closed";
+    EXPECT_EQ(readerOf(kMicrophone).source.ring, second->context()->ring);
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+// A device whose input stream reports no channel. The capture refuses such a
+// device when it starts (-10868), before it could run with a zero-channel
+// format, so the line is that of a failed start.
+TEST_F(HardwareStripsTest, ADeviceWithoutInputChannelsLeavesNoCapture)
+{
+    startMixer();
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)});
+    const auto microphone = input(kMicrophone);
+    const auto stream = system->streamIDs(microphone.id, hal::kAudioObjectPropertyScopeInput).at(0);
+    system->setStreamFormat(stream, hal::interleavedFloatFormat(44100, 0));
+
+    routing.updateHardwareInputs({microphone});
+
+    EXPECT_EQ(routing.hardwareInputErrorMessage(),
+        std::string(kMicrophoneName) + ": " + coreAudioText(hal::kAudioUnitErr_FormatNotSupported));
+    EXPECT_TRUE(routing.hardwareInputs().empty());
+    EXPECT_TRUE(routing.hardwareControls().empty());
+    EXPECT_TRUE(routing.isRunning());
+}
+
+TEST_F(HardwareStripsTest, AnEmptyListClosesEveryCaptureAndClearsTheMessage)
+{
+    system->failNextCalls(VirtualOperation::startIO, system.device(kInterface), faultA);
+    run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {kMicrophone, kInterface});
+    ASSERT_TRUE(routing.hardwareInputErrorMessage());
+    const auto microphone = routing.hardwareInputs().at(std::string(kMicrophone));
+    const auto* running = context();
+    const int runsBefore = runs;
+
+    routing.updateHardwareInputs({});
+
+    EXPECT_TRUE(routing.hardwareInputs().empty());
+    EXPECT_FALSE(microphone->unit());
+    EXPECT_EQ(runs - runsBefore, 1);
+    ASSERT_NE(context(), running);
+    EXPECT_TRUE(context()->readers.empty());
+    EXPECT_TRUE(routing.isRunning());
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+// Failures.
+
+TEST_F(HardwareStripsTest, AFailedCloseOfAnUnwantedDeviceKeepsItsCaptureUntilAnotherTry)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto microphone = routing.hardwareInputs().at(std::string(kMicrophone));
+    system->failNextCalls(VirtualOperation::stopIO, system.device(kMicrophone), faultA);
+    const int runsBefore = runs;
+
+    routing.updateHardwareInputs(inputs({kInterface}));
+
+    EXPECT_EQ(routing.hardwareInputErrorMessage(), std::string(kMicrophoneName) + ": " + coreAudioText(faultA));
+    EXPECT_EQ(routing.hardwareInputs().at(std::string(kMicrophone)), microphone);
+    EXPECT_TRUE(capture(kInterface) && capture(kInterface)->isRunning());
+    EXPECT_EQ(runs - runsBefore, 1) << "the mixer is restarted all the same";
+
+    routing.updateHardwareInputs(inputs({kInterface}));
+    EXPECT_FALSE(capture(kMicrophone));
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
+
+TEST_F(HardwareStripsTest, AFailedStartIsReportedAndItsCaptureRemoved)
+{
+    struct Case {
+        const char* name;
+        std::optional<VirtualOperation> fault; // absent: the device is gone
+        hal::OSStatus status;
+    };
+    const Case cases[] = {
+        {"no IO procedure", VirtualOperation::createIOProc, faultA},
+        {"the device does not start", VirtualOperation::startIO, faultB},
+        {"the device was removed", std::nullopt, hal::kAudioHardwareBadObjectError},
+    };
+    // The removal comes last: the microphone does not come back.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {});
+        const auto devices = inputs({kMicrophone, kInterface});
+        if (c.fault)
+            system->failNextCalls(*c.fault, system.device(kMicrophone), c.status);
+        else
+            system->removeDevice(system.device(kMicrophone));
+
+        routing.updateHardwareInputs(devices);
+
+        EXPECT_EQ(routing.hardwareInputErrorMessage(), std::string(kMicrophoneName) + ": " + coreAudioText(c.status));
+        EXPECT_FALSE(capture(kMicrophone));
+        EXPECT_TRUE(capture(kInterface) && capture(kInterface)->isRunning()) << "the next device is tried";
+        EXPECT_TRUE(routing.isRunning());
+        EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface)}));
+        routing.stopAndReportError();
+    }
+}
+
+TEST_F(HardwareStripsTest, AFailedCleanUpAfterAFailedStartKeepsTheCapture)
+{
+    startMixer();
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)});
+    // The start fails after the IO procedure was made; the close that
+    // follows cannot destroy it.
+    system->failNextCalls(VirtualOperation::startIO, system.device(kMicrophone), faultA);
+    system->failNextCalls(VirtualOperation::destroyIOProc, system.device(kMicrophone), faultB);
+
+    routing.updateHardwareInputs(inputs({kMicrophone}));
+
+    EXPECT_EQ(routing.hardwareInputErrorMessage(),
+        std::string(kMicrophoneName) + ": " + coreAudioText(faultA) + "\n" + std::string(kMicrophoneName)
+            + ": Aufräumen fehlgeschlagen: " + coreAudioText(faultB));
+    ASSERT_TRUE(capture(kMicrophone));
+    EXPECT_FALSE(capture(kMicrophone)->isRunning());
+    EXPECT_TRUE(context()->readers.empty()) << "a capture that does not run gets no reader";
+    EXPECT_TRUE(routing.isRunning());
+}
+
+TEST_F(HardwareStripsTest, AFailedRestartAfterTheUpdatesStopsTheMixer)
+{
+    struct Case {
+        const char* name;
+        VirtualOperation fault;
+    };
+    const Case cases[] = {
+        {"no new IO procedure", VirtualOperation::createIOProc},
+        {"the new IO procedure does not start", VirtualOperation::startIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+        const auto microphone = routing.hardwareInputs().at(std::string(kMicrophone));
+        system->failNextCalls(c.fault, mixerDevice(), faultA);
+
+        routing.updateHardwareInputs(inputs({kMicrophone}));
+
+        EXPECT_EQ(
+            routing.hardwareInputErrorMessage(), "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA));
+        EXPECT_FALSE(routing.isRunning());
+        EXPECT_FALSE(routing.registration());
+        EXPECT_TRUE(routing.hardwareInputs().empty());
+        EXPECT_FALSE(microphone->unit());
+        EXPECT_FALSE(routing.errorMessage()) << "the stop of the hardware update reports nothing there";
+    }
+}
+
+TEST_F(HardwareStripsTest, AFailedStopAfterAFailedRestartIsAppended)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    system->failNextCalls(VirtualOperation::createIOProc, mixerDevice(), faultA);
+    system->failNextCalls(VirtualOperation::stopIO, system.device(kMicrophone), faultB);
+
+    routing.updateHardwareInputs(inputs({kMicrophone}));
+
+    EXPECT_EQ(routing.hardwareInputErrorMessage(),
+        "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA)
+            + "\nAufräumen fehlgeschlagen: " + coreAudioText(faultB));
+    EXPECT_FALSE(routing.isRunning());
+    EXPECT_FALSE(routing.registration());
+    EXPECT_TRUE(capture(kMicrophone)) << "the capture whose close failed stays";
+}
+
+TEST_F(HardwareStripsTest, SeveralFailingDevicesAreReportedTogetherInOrder)
+{
+    addUsbInput();
+    run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1), strip("usb", kUsb, 0, 1)}, {kMicrophone});
+    system->failNextCalls(VirtualOperation::stopIO, system.device(kMicrophone), faultA);
+    system->failNextCalls(VirtualOperation::startIO, system.device(kUsb), faultB);
+    system->failNextCalls(VirtualOperation::createIOProc, system.device(kInterface), faultC);
+
+    // The usb device first: its line comes before the interface's.
+    routing.updateHardwareInputs(inputs({kUsb, kInterface}));
+
+    EXPECT_EQ(routing.hardwareInputErrorMessage(),
+        std::string(kMicrophoneName) + ": " + coreAudioText(faultA) + "\n" + std::string(kUsb) + ": "
+            + coreAudioText(faultB) + "\n" + std::string(kInterfaceName) + ": " + coreAudioText(faultC));
+    EXPECT_TRUE(capture(kMicrophone));
+    EXPECT_FALSE(capture(kUsb));
+    EXPECT_FALSE(capture(kInterface));
+    EXPECT_TRUE(routing.isRunning());
+}
+
+TEST_F(HardwareStripsTest, AFailedRestartOfTheStripsReplacesTheMessageWithItsDescription)
+{
+    struct Case {
+        const char* name;
+        VirtualOperation fault;
+        hal::AudioObjectPropertySelector selector;
+        bool keepsRunning; // the failure came before the old procedure was stopped
+    };
+    const Case cases[] = {
+        {"the new context cannot be built", VirtualOperation::getPropertyData, hal::kAudioDevicePropertyBufferFrameSize,
+            true},
+        {"no new IO procedure", VirtualOperation::createIOProc, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two lines from a failed update, both to be replaced.
+        system->failNextCalls(VirtualOperation::startIO, system.device(kInterface), faultB);
+        system->failNextCalls(VirtualOperation::destroyIOProc, system.device(kInterface), faultC);
+        run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {kMicrophone, kInterface});
+        ASSERT_NE(routing.hardwareInputErrorMessage().value_or("").find('\n'), std::string::npos);
+        const auto* running = context();
+        system->failNextCalls(c.fault, mixerDevice(), faultA, c.selector);
+
+        routing.configureHardwareStrips({strip("pair", kInterface, 0, 1)});
+
+        EXPECT_EQ(routing.hardwareInputErrorMessage(), coreAudioText(faultA));
+        EXPECT_EQ(routing.isRunning(), c.keepsRunning);
+        EXPECT_EQ(context() == running, c.keepsRunning);
+        EXPECT_EQ(routing.registration().has_value(), c.keepsRunning);
+        EXPECT_TRUE(capture(kMicrophone)) << "no stop: the captures stay";
+        EXPECT_TRUE(routing.hardwareControls().contains("mic")) << "a failed change drops no record";
+        routing.stopAndReportError();
+    }
+}
+
+TEST_F(HardwareStripsTest, AStripDroppedByAStructuralChangeLosesItsRecordAndItsClips)
+{
+    // +20 dB on the interface's tones of 0.2: both strips clip at once.
+    run({strip("a", kInterface, 0, 0, 20), strip("b", kInterface, 1, 1, 20)}, {kInterface});
+    const auto kept = routing.hardwareControls().at("b");
+    system->advance(0.1);
+    ASSERT_TRUE(record("a").clip.load());
+    ASSERT_TRUE(record("b").clip.load());
+
+    routing.configureHardwareStrips({strip("b", kInterface, 1, 1, 20)});
+
+    EXPECT_FALSE(routing.hardwareControls().contains("a"));
+    EXPECT_EQ(routing.hardwareControls().at("b"), kept);
+    EXPECT_EQ(routing.readMeters().clippedStripIDs, (std::set<std::string>{"b"}));
+}
+
+// The mix.
+
+TEST_F(HardwareStripsTest, TheMixCarriesAStripOnBothSidesUntilItIsMutedLive)
+{
+    constexpr double rate = 48000;
+    constexpr std::size_t frames = 24000; // half a second recorded
+    system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    ASSERT_FALSE(routing.hardwareInputErrorMessage());
+
+    // The reader falls behind the capture at its first underruns until the
+    // ring holds enough; only then is the signal continuous.
+    system->advance(1.0);
+    system->startRecording(mixerDevice(), frames);
+    system->advance(0.6); // a few cycles more than recorded
+    const auto heard = system->recording(mixerDevice());
+    ASSERT_EQ(heard.size(), 2 * frames);
+    for (std::uint32_t channel : {0u, 1u}) {
+        SCOPED_TRACE(channel);
+        const auto fit = test::fitSine(test::channelSamples(heard, 2, channel), 440, rate, 0);
+        // The default microphone plays 440 Hz at 0.25, mixed at 0 dB.
+        EXPECT_NEAR(test::decibels(fit.amplitude / 0.25), 0, 0.01);
+        EXPECT_LT(fit.thdPlusNoiseDb(), -100);
+    }
+
+    const auto* running = context();
+    routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0, 0, true)});
+    ASSERT_EQ(context(), running);
+    system->startRecording(mixerDevice(), frames);
+    system->advance(0.6); // a few cycles more than recorded
+    const auto muted = system->recording(mixerDevice());
+    ASSERT_EQ(muted.size(), 2 * frames);
+    // A 5 ms ramp (240 frames) from the next cycle on, then silence.
+    const auto peak = [&](std::size_t from, std::size_t to) {
+        float largest = 0;
+        for (std::size_t i = 2 * from; i < 2 * to; ++i)
+            largest = std::max(largest, std::fabs(muted[i]));
+        return largest;
+    };
+    EXPECT_GT(peak(0, 240), 0.01f) << "faded, not cut";
+    EXPECT_EQ(peak(512 + 240, frames), 0.0f);
+}
+
+} // namespace
