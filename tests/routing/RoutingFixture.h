@@ -27,7 +27,9 @@ class RoutingFixture : public ::testing::Test {
 protected:
     ~RoutingFixture() override
     {
-        // Every test leaves the engine stopped, as the application does.
+        // Every test leaves the engine stopped, as the application does. The
+        // derived fixtures' listeners are gone by now: hear nothing more.
+        routing.disconnect();
         routing.stopAndReportError();
         system.mainQueue->runPending();
     }
