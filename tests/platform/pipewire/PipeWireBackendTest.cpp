@@ -151,6 +151,15 @@ protected:
     }
 
     PipeWireDaemon& daemon = runningDaemon();
+    // Registers and starts `copy` on the internal mixer device.
+    AudioDeviceIOProcID startOnMixer(CopyProcedure& copy) const
+    {
+        AudioDeviceIOProcID id{};
+        EXPECT_EQ(AudioDeviceCreateIOProcID(mixerDevice(), &CopyProcedure::proc, &copy, &id), 0);
+        EXPECT_EQ(AudioDeviceStart(mixerDevice(), id), 0);
+        return id;
+    }
+
     const std::shared_ptr<QueueExecutor> mainQueue = std::make_shared<QueueExecutor>();
     const std::shared_ptr<PipeWireBackend> backend = std::make_shared<PipeWireBackend>();
     TemporaryDirectory files;
@@ -258,10 +267,8 @@ TEST_F(PipeWireBackendTest, MixerDeviceCopiesSystemAudioIntoTheMixInTheSameCycle
 {
     CopyProcedure copy;
     const auto mixer = mixerDevice();
-    AudioDeviceIOProcID id{};
-    ASSERT_EQ(AudioDeviceCreateIOProcID(mixer, &CopyProcedure::proc, &copy, &id), 0);
     const AudioThreadCounter counter;
-    ASSERT_EQ(AudioDeviceStart(mixer, id), 0);
+    const auto id = startOnMixer(copy);
     ASSERT_TRUE(waitUntil([&] { return copy.calls.load() > 0; })) << "the procedure never ran";
 
     // System Audio and the mix in one recording, so both share one clock.
@@ -328,9 +335,7 @@ TEST_F(PipeWireBackendTest, MakesAgainAFilterLinkThatWasRemoved)
 {
     CopyProcedure copy;
     const auto mixer = mixerDevice();
-    AudioDeviceIOProcID id{};
-    ASSERT_EQ(AudioDeviceCreateIOProcID(mixer, &CopyProcedure::proc, &copy, &id), 0);
-    ASSERT_EQ(AudioDeviceStart(mixer, id), 0);
+    const auto id = startOnMixer(copy);
     const auto monitor = std::string(kQuorvaneDevice) + ":monitor_FL";
     std::string filterInput;
     ASSERT_TRUE(waitUntil([&] { return !(filterInput = linkedInput(monitor)).empty(); }));
@@ -461,9 +466,7 @@ TEST_F(PipeWireBackendTest, SurvivesAKilledDaemonAndRunsAgainWhenItIsBack)
 {
     CopyProcedure copy;
     const auto mixer = mixerDevice();
-    AudioDeviceIOProcID id{};
-    ASSERT_EQ(AudioDeviceCreateIOProcID(mixer, &CopyProcedure::proc, &copy, &id), 0);
-    ASSERT_EQ(AudioDeviceStart(mixer, id), 0);
+    const auto id = startOnMixer(copy);
     ASSERT_TRUE(waitUntil([&] { return copy.calls.load() > 0; }));
     int notifications = 0;
     const auto listener
