@@ -266,8 +266,15 @@ void PipeWireBackend::State::synchronise()
     synced = true;
     connected = true;
     for (auto& [id, procedure] : procedures)
-        if (procedure.started && !procedure.filter)
-            startFilter(id, procedure);
+        if (procedure.started && !procedure.filter) {
+            // On the loop thread nobody could take an exception: a filter the
+            // daemon refuses stays away until the next connection.
+            try {
+                startFilter(id, procedure);
+            } catch (const std::exception&) {
+                stopFilter(procedure);
+            }
+        }
     graphChanged();
     pw_thread_loop_signal(loop, false);
 }
@@ -549,6 +556,7 @@ OSStatus PipeWireBackend::startIOProc(AudioObjectID device, AudioDeviceIOProcID 
         try {
             state->startFilter(static_cast<std::uint64_t>(id), *procedure);
         } catch (const std::exception&) {
+            state->stopFilter(*procedure);
             return kAudioHardwareUnspecifiedError;
         }
     }
