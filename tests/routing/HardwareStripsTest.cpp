@@ -29,7 +29,11 @@ namespace {
 
 using namespace ovelith;
 using hal::VirtualOperation;
+using test::coreAudioText;
 using test::deviceDefinition;
+using test::faultA;
+using test::faultB;
+using test::faultC;
 using test::kInterface;
 using test::kMicrophone;
 
@@ -37,17 +41,6 @@ constexpr std::string_view kMicrophoneName = "Virtuelles Mikrofon";
 constexpr std::string_view kInterfaceName = "Virtuelles Interface";
 // A stereo input at the mixer's own rate; deviceDefinition names it by its UID.
 constexpr std::string_view kUsb = "virtual-usb";
-
-// Statuses no step produces on its own, distinct so that each line shows
-// which fault it reports.
-constexpr hal::OSStatus faultA = hal::kAudioHardwareIllegalOperationError;
-constexpr hal::OSStatus faultB = hal::kAudio_ParamError;
-constexpr hal::OSStatus faultC = hal::kAudioUnitErr_InvalidPropertyValue;
-
-std::string coreAudioText(hal::OSStatus status)
-{
-    return "Core-Audio-Fehler: " + std::to_string(status);
-}
 
 HardwareStripConfiguration strip(std::string id, std::string_view uid, std::uint32_t left, std::uint32_t right,
     double gainDB = 0, bool muted = false)

@@ -34,21 +34,14 @@ namespace {
 using namespace ovelith;
 using hal::PermissionAnswer;
 using hal::VirtualOperation;
+using test::coreAudioText;
+using test::faultA;
+using test::faultB;
+using test::faultC;
 using test::kHeadphones;
 using test::kInterface;
 using test::kMicrophone;
 using test::thrownStatus;
-
-// Statuses no step produces on its own, distinct so that a message or a
-// thrown error shows which fault it comes from.
-constexpr hal::OSStatus faultA = hal::kAudioHardwareIllegalOperationError; // 1852797029
-constexpr hal::OSStatus faultB = hal::kAudio_ParamError;
-constexpr hal::OSStatus faultC = hal::kAudioUnitErr_InvalidPropertyValue;
-
-std::string coreAudioText(hal::OSStatus status)
-{
-    return "Core-Audio-Fehler: " + std::to_string(status);
-}
 
 float targetGain(const MixerControls& controls)
 {

@@ -30,22 +30,15 @@ namespace {
 
 using namespace ovelith;
 using hal::VirtualOperation;
+using test::coreAudioText;
+using test::faultA;
+using test::faultC;
 using test::kHeadphones;
 using test::kMicrophone;
 using test::kSpeaker;
 
-// Statuses no step produces on its own, distinct so that each line shows
-// which fault it reports.
-constexpr hal::OSStatus faultA = hal::kAudioHardwareIllegalOperationError;
-constexpr hal::OSStatus faultB = hal::kAudioUnitErr_InvalidPropertyValue;
-
 // gainFromDecibels(-12), the initial monitoring volume.
 constexpr double initialMonitoringGain = 0.25118864315095796;
-
-std::string coreAudioText(hal::OSStatus status)
-{
-    return "Core-Audio-Fehler: " + std::to_string(status);
-}
 
 std::string monitoringFailure(const std::string& description)
 {
@@ -224,7 +217,7 @@ TEST_F(MonitoringTest, TheSameDeviceAgainLeavesEvenTheMessageAlone)
     // An output whose start and clean-up failed stays, with its message.
     ASSERT_NO_FATAL_FAILURE(startMixer());
     system->failNextCalls(VirtualOperation::startIO, id(kHeadphones), faultA);
-    system->failNextCalls(VirtualOperation::destroyIOProc, id(kHeadphones), faultB);
+    system->failNextCalls(VirtualOperation::destroyIOProc, id(kHeadphones), faultC);
     routing.updateMonitoringOutput(output(kHeadphones), false);
     ASSERT_TRUE(routing.monitoringOutput());
     ASSERT_TRUE(routing.monitoringErrorMessage());
@@ -295,15 +288,15 @@ TEST_F(MonitoringTest, EveryFailureIsReportedAndLeavesNoClosedTapInTheMix)
         {"the new output neither starts nor closes",
             [&] {
                 system->failNextCalls(VirtualOperation::startIO, id(kHeadphones), faultA);
-                system->failNextCalls(VirtualOperation::destroyIOProc, id(kHeadphones), faultB);
+                system->failNextCalls(VirtualOperation::destroyIOProc, id(kHeadphones), faultC);
             },
             output(kHeadphones),
-            monitoringFailure(coreAudioText(faultA)) + "\nStopp fehlgeschlagen: " + coreAudioText(faultB), true, true},
+            monitoringFailure(coreAudioText(faultA)) + "\nStopp fehlgeschlagen: " + coreAudioText(faultC), true, true},
         {"the corrective restart fails",
-            [&] { system->failNextCalls(VirtualOperation::createIOProc, mixerDevice(), faultB); },
+            [&] { system->failNextCalls(VirtualOperation::createIOProc, mixerDevice(), faultC); },
             outputRecord(hal::kSystemAudioDeviceUID, "Quorvane Device"),
             monitoringFailure(coreAudioText(hal::kAudio_ParamError))
-                + "\nMixer-Anbindung fehlgeschlagen: " + coreAudioText(faultB),
+                + "\nMixer-Anbindung fehlgeschlagen: " + coreAudioText(faultC),
             false, false},
         // The mixer is stopped now, so there is no corrective restart.
         {"the restart with the new output leaves the mixer stopped",
@@ -508,9 +501,9 @@ TEST_F(TransposeTest, AFailedChangeRestoresThePreviousValueAndAStoppedMixerIsSto
         {"the device does not start and the monitoring output does not stop",
             [&] {
                 system->failNextCalls(VirtualOperation::startIO, mixerDevice(), faultA);
-                system->failNextCalls(VirtualOperation::stopIO, id(kHeadphones), faultB);
+                system->failNextCalls(VirtualOperation::stopIO, id(kHeadphones), faultC);
             },
-            false, "Audio konnte nicht beendet werden: " + coreAudioText(faultB), true},
+            false, "Audio konnte nicht beendet werden: " + coreAudioText(faultC), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

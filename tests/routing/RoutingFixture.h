@@ -8,12 +8,14 @@
 
 #include "devices/DeviceQueries.h"
 #include "platform/CompanionDeviceUIDs.h"
+#include "platform/Status.h"
 #include "routing/MixerRouting.h"
 #include "tests/support/InstalledVirtualSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace ovelith::test {
@@ -22,6 +24,18 @@ inline constexpr std::string_view kMicrophone = "virtual-microphone";
 inline constexpr std::string_view kInterface = "virtual-interface";
 inline constexpr std::string_view kHeadphones = "virtual-headphones";
 inline constexpr std::string_view kSpeaker = "virtual-speaker";
+
+// Statuses for injected faults that no step produces on its own, distinct so
+// that a message or a thrown error shows which fault it comes from.
+inline constexpr hal::OSStatus faultA = hal::kAudioHardwareIllegalOperationError;
+inline constexpr hal::OSStatus faultB = hal::kAudio_ParamError;
+inline constexpr hal::OSStatus faultC = hal::kAudioUnitErr_InvalidPropertyValue;
+
+// How an AudioDeviceError with `status` describes itself.
+inline std::string coreAudioText(hal::OSStatus status)
+{
+    return "Core-Audio-Fehler: " + std::to_string(status);
+}
 
 class RoutingFixture : public ::testing::Test {
 protected:
