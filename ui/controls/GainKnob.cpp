@@ -7,11 +7,9 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHelpEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -58,15 +56,11 @@ QString integerText(double value)
 } // namespace
 
 GainKnob::GainKnob(const QString& name, QWidget* parent)
-    : QWidget(parent)
+    : KnobControl(paintGainScale, "Gain", dragThreshold, parent)
     , name_(name)
-    , body_(paintGainScale, "Gain")
     , field_(new QLineEdit)
     , unit_(new QLabel)
 {
-    installControlsAccessibility();
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
 
     const QFont font = MixerStyle::monospacedFont(14);
@@ -133,11 +127,6 @@ std::optional<double> GainKnob::clampAndRound(double candidate)
 qreal GainKnob::pointerAngle(double value)
 {
     return (value - minimumDB) / (maximumDB - minimumDB) * 270 - 135;
-}
-
-QRectF GainKnob::knobRect() const
-{
-    return {QPointF((width() - KnobBody::frameSize.width()) / 2, 0), KnobBody::frameSize};
 }
 
 QString GainKnob::accessibleLabel() const
@@ -209,68 +198,13 @@ void GainKnob::changeEvent(QEvent* event)
     if (event->type() == QEvent::LocaleChange)
         field_->setText(fieldText());
     if (event->type() == QEvent::LanguageChange) {
-        body_.invalidate();
+        invalidateKnob();
         setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
         unit_->setText(localizedText("dB"));
         setName(name_);
         update();
     }
     QWidget::changeEvent(event);
-}
-
-void GainKnob::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.translate(knobRect().topLeft());
-    body_.paint(painter, pointerAngle(value_), hasFocus());
-}
-
-void GainKnob::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        write(value_ + (event->key() == Qt::Key_Up ? 1 : -1));
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void GainKnob::mousePressEvent(QMouseEvent* event)
-{
-    const QPointF inKnob = event->position() - knobRect().topLeft();
-    if (event->button() != Qt::LeftButton || !KnobBody::hits(inKnob)) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
-    drag_.press(event->position());
-    event->accept();
-}
-
-void GainKnob::mouseMoveEvent(QMouseEvent* event)
-{
-    if (const std::optional<qreal> down = drag_.move(event->position())) {
-        if (!dragStart_)
-            dragStart_ = value_;
-        write(*dragStart_ - dragDBPerPoint * *down);
-    }
-}
-
-void GainKnob::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        drag_.release();
-        dragStart_.reset();
-    }
-}
-
-void GainKnob::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !KnobBody::hits(event->position() - knobRect().topLeft()))
-        return;
-    drag_.release();
-    dragStart_.reset();
-    write(0);
 }
 
 } // namespace ovelith

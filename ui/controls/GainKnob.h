@@ -13,11 +13,7 @@
 //
 // Threads: main thread only.
 
-#include "ui/controls/ControlsAccessibility.h"
-#include "ui/controls/KnobBody.h"
-#include "ui/controls/KnobDrag.h"
-
-#include <QWidget>
+#include "ui/controls/KnobControl.h"
 
 #include <optional>
 
@@ -26,7 +22,7 @@ class QLabel;
 
 namespace ovelith {
 
-class GainKnob : public QWidget, public AdjustableControl {
+class GainKnob : public KnobControl {
     Q_OBJECT
     Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
 public:
@@ -50,31 +46,27 @@ public:
     // The pointer's angle for `value`, in degrees clockwise from straight up.
     static qreal pointerAngle(double value);
 
-    // The knob's frame in widget coordinates.
-    QRectF knobRect() const;
     QLineEdit* field() const { return field_; }
 
     QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
-    double accessibleValue() const override { return value_; }
     double accessibleMinimum() const override { return minimumDB; }
     double accessibleMaximum() const override { return maximumDB; }
     void accessibleSetValue(double value) override { write(value); }
-    void accessibleStep(int direction) override { write(value_ + direction); }
 
 signals:
     void valueChanged(double value);
 
 protected:
+    double currentValue() const override { return value_; }
+    qreal pointerDegrees() const override { return pointerAngle(value_); }
+    void stepBy(int direction) override { write(value_ + direction); }
+    void dragFrom(double start, qreal down) override { write(start - dragDBPerPoint * down); }
+    void resetToZero() override { write(0); }
+
     bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void write(double candidate);
@@ -84,9 +76,6 @@ private:
 
     QString name_;
     double value_ = 0;
-    std::optional<double> dragStart_;
-    KnobDrag drag_{dragThreshold};
-    KnobBody body_;
     QLineEdit* field_;
     QLabel* unit_;
 };

@@ -27,12 +27,10 @@ std::optional<qreal> KnobDrag::move(QPointF position)
     return d.y();
 }
 
-bool KnobDrag::release()
+void KnobDrag::release()
 {
-    const bool wasDragging = dragging_;
     pressedAt_.reset();
     dragging_ = false;
-    return wasDragging;
 }
 
 } // namespace ovelith

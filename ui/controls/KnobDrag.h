@@ -21,8 +21,8 @@ public:
     // The translation while the drag runs; nothing before it has begun or
     // when no press is under way.
     std::optional<qreal> move(QPointF position);
-    // Ends the press; true if a drag had begun.
-    bool release();
+    // Ends the press and any drag.
+    void release();
 
 private:
     qreal threshold_;

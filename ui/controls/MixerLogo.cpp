@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <span>
+
 namespace ovelith {
 
 QPainterPath mixerLogoPath(const QRectF& rect)
@@ -12,14 +14,12 @@ QPainterPath mixerLogoPath(const QRectF& rect)
         {0.00, 0.65}, {0.18, 0.65}, {0.36, 0.10}, {0.52, 0.90},
         {0.65, 0.35}, {0.77, 0.70}, {0.86, 0.45}, {1.00, 0.45},
     };
-    QPainterPath path;
-    for (const QPointF& u : unitPoints) {
-        const QPointF p(rect.left() + u.x() * rect.width(), rect.top() + u.y() * rect.height());
-        if (path.isEmpty())
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
+    auto mapped = [&rect](QPointF u) {
+        return QPointF(rect.left() + u.x() * rect.width(), rect.top() + u.y() * rect.height());
+    };
+    QPainterPath path(mapped(unitPoints[0]));
+    for (const QPointF& u : std::span(unitPoints).subspan(1))
+        path.lineTo(mapped(u));
     return path;
 }
 

@@ -8,26 +8,35 @@
 namespace ovelith {
 namespace {
 
-// Each glyph in a unit square (0..1 both ways, y down).
-QPainterPath unitPath(Symbol symbol)
+// Each glyph in a unit square (0..1 both ways, y down): lines to stroke and
+// areas to fill.
+struct Glyph {
+    QPainterPath stroke;
+    QPainterPath fill;
+};
+
+Glyph unitGlyph(Symbol symbol)
 {
-    QPainterPath path;
+    Glyph glyph;
+    QPainterPath& path = glyph.stroke;
     switch (symbol) {
-    case Symbol::Power:
+    case Symbol::Power: {
         // A ring open at the top with a bar through the gap.
-        path.arcMoveTo(QRectF(0.12, 0.16, 0.76, 0.76), 60);
-        path.arcTo(QRectF(0.12, 0.16, 0.76, 0.76), 60, 300);
+        const QRectF ring(0.12, 0.16, 0.76, 0.76);
+        path.arcMoveTo(ring, 120);
+        path.arcTo(ring, 120, 300);
         path.moveTo(0.5, 0.06);
         path.lineTo(0.5, 0.5);
         break;
+    }
     case Symbol::Headphones:
         // The band over the head and two ear cups.
-        path.moveTo(0.14, 0.66);
-        path.lineTo(0.14, 0.5);
-        path.arcTo(QRectF(0.14, 0.14, 0.72, 0.72), 180, -180);
-        path.lineTo(0.86, 0.66);
-        path.addRoundedRect(QRectF(0.1, 0.58, 0.16, 0.3), 0.06, 0.06);
-        path.addRoundedRect(QRectF(0.74, 0.58, 0.16, 0.3), 0.06, 0.06);
+        path.moveTo(0.16, 0.66);
+        path.lineTo(0.16, 0.5);
+        path.arcTo(QRectF(0.16, 0.16, 0.68, 0.68), 180, -180);
+        path.lineTo(0.84, 0.66);
+        glyph.fill.addRoundedRect(QRectF(0.08, 0.56, 0.2, 0.34), 0.07, 0.07);
+        glyph.fill.addRoundedRect(QRectF(0.72, 0.56, 0.2, 0.34), 0.07, 0.07);
         break;
     case Symbol::Plus:
         path.moveTo(0.5, 0.12);
@@ -46,7 +55,7 @@ QPainterPath unitPath(Symbol symbol)
         path.lineTo(0.18, 0.82);
         break;
     }
-    return path;
+    return glyph;
 }
 
 } // namespace
@@ -64,7 +73,9 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QCol
     QPen pen(colour, std::max(0.1 * weight, 1.0 / side), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(unitPath(symbol));
+    const Glyph glyph = unitGlyph(symbol);
+    painter.drawPath(glyph.stroke);
+    painter.fillPath(glyph.fill, colour);
     painter.restore();
 }
 

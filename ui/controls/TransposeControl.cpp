@@ -6,9 +6,7 @@
 #include "ui/controls/SymbolButton.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -36,16 +34,11 @@ constexpr qreal glyphSize = 12;
 } // namespace
 
 TransposeControl::TransposeControl(QWidget* parent)
-    : QWidget(parent)
-    , body_(paintTransposeScale, "Transpose")
+    : KnobControl(paintTransposeScale, "Transpose", dragThreshold, parent)
     , minus_(new SymbolButton(Symbol::Minus, glyphSize))
     , label_(new QLabel)
     , plus_(new SymbolButton(Symbol::Plus, glyphSize))
 {
-    installControlsAccessibility();
-    setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-
     label_->setFont(MixerStyle::monospacedFont(11));
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, MixerStyle::lettering());
@@ -102,11 +95,6 @@ QString TransposeControl::valueText(int value)
                       : localizedText("%@ Halbtöne", QString::number(value));
 }
 
-QRectF TransposeControl::knobRect() const
-{
-    return {QPointF((width() - KnobBody::frameSize.width()) / 2, 0), KnobBody::frameSize};
-}
-
 QString TransposeControl::accessibleLabel() const
 {
     return localizedText("Transpose");
@@ -150,7 +138,7 @@ void TransposeControl::retranslate()
     minus_->setAccessibleName(localizedText("Einen Halbton tiefer"));
     plus_->setAccessibleName(localizedText("Einen Halbton höher"));
     label_->setText(valueText(value_));
-    body_.invalidate();
+    invalidateKnob();
 }
 
 void TransposeControl::changeEvent(QEvent* event)
@@ -162,60 +150,11 @@ void TransposeControl::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void TransposeControl::paintEvent(QPaintEvent*)
+void TransposeControl::dragFrom(double start, qreal down)
 {
-    QPainter painter(this);
-    painter.translate(knobRect().topLeft());
-    body_.paint(painter, pointerAngle(value_), hasFocus());
-}
-
-void TransposeControl::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        write(static_cast<long long>(value_) + (event->key() == Qt::Key_Up ? 1 : -1));
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void TransposeControl::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !KnobBody::hits(event->position() - knobRect().topLeft())) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    setFocus(Qt::MouseFocusReason);
-    drag_.press(event->position());
-    event->accept();
-}
-
-void TransposeControl::mouseMoveEvent(QMouseEvent* event)
-{
-    if (const std::optional<qreal> down = drag_.move(event->position())) {
-        if (!dragStart_)
-            dragStart_ = value_;
-        // Truncated toward zero: 7 points change nothing, 8 points one semitone.
-        const double steps = std::trunc(*down / dragPointsPerSemitone);
-        write(static_cast<long long>(*dragStart_) - static_cast<long long>(std::clamp(steps, -1e6, 1e6)));
-    }
-}
-
-void TransposeControl::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        drag_.release();
-        dragStart_.reset();
-    }
-}
-
-void TransposeControl::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton || !KnobBody::hits(event->position() - knobRect().topLeft()))
-        return;
-    drag_.release();
-    dragStart_.reset();
-    write(0);
+    // Truncated toward zero: 7 points change nothing, 8 points one semitone.
+    const double steps = std::clamp(std::trunc(down / dragPointsPerSemitone), -1e6, 1e6);
+    write(static_cast<long long>(start) - static_cast<long long>(steps));
 }
 
 } // namespace ovelith

@@ -12,13 +12,7 @@
 //
 // Threads: main thread only.
 
-#include "ui/controls/ControlsAccessibility.h"
-#include "ui/controls/KnobBody.h"
-#include "ui/controls/KnobDrag.h"
-
-#include <QWidget>
-
-#include <optional>
+#include "ui/controls/KnobControl.h"
 
 class QLabel;
 
@@ -26,7 +20,7 @@ namespace ovelith {
 
 class SymbolButton;
 
-class TransposeControl : public QWidget, public AdjustableControl {
+class TransposeControl : public KnobControl {
     Q_OBJECT
     Q_PROPERTY(int value READ value WRITE setValue NOTIFY valueChanged)
 public:
@@ -47,8 +41,6 @@ public:
     // The row's text for `value`: a plus sign above zero.
     static QString valueText(int value);
 
-    // The knob's frame in widget coordinates.
-    QRectF knobRect() const;
     SymbolButton* minusButton() const { return minus_; }
     SymbolButton* plusButton() const { return plus_; }
     QLabel* valueLabel() const { return label_; }
@@ -56,23 +48,21 @@ public:
     QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
     QString accessibleLabel() const override;
     QString accessibleValueText() const override;
-    double accessibleValue() const override { return value_; }
     double accessibleMinimum() const override { return minimumSemitones; }
     double accessibleMaximum() const override { return maximumSemitones; }
     void accessibleSetValue(double value) override;
-    void accessibleStep(int direction) override { write(static_cast<long long>(value_) + direction); }
 
 signals:
     void valueChanged(int value);
 
 protected:
+    double currentValue() const override { return value_; }
+    qreal pointerDegrees() const override { return pointerAngle(value_); }
+    void stepBy(int direction) override { write(static_cast<long long>(value_) + direction); }
+    void dragFrom(double start, qreal down) override;
+    void resetToZero() override { write(0); }
+
     void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void write(long long candidate);
@@ -80,9 +70,6 @@ private:
     void retranslate();
 
     int value_ = 0;
-    std::optional<int> dragStart_;
-    KnobDrag drag_{dragThreshold};
-    KnobBody body_;
     SymbolButton* minus_;
     QLabel* label_;
     SymbolButton* plus_;
