@@ -21,6 +21,7 @@ packages=(
   pipewire-bin
   pkg-config
   qt6-base-dev
+  fonts-dejavu-core
 )
 
 missing=()
