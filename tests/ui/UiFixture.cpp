@@ -21,7 +21,10 @@ UiFixture::~UiFixture()
 void UiFixture::settle()
 {
     for (int round = 0; round < 20; ++round)
+    {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 hal::AudioObjectID UiFixture::device(std::string_view uid) const
