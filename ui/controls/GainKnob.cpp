@@ -104,7 +104,7 @@ void GainKnob::setValue(double value)
 {
     if (value == value_ || (std::isnan(value) && std::isnan(value_)))
         return;
-    show(value);
+    display(value);
 }
 
 void GainKnob::setName(const QString& name)
@@ -144,11 +144,11 @@ void GainKnob::write(double candidate)
     const std::optional<double> written = clampAndRound(candidate);
     if (!written || *written == value_)
         return;
-    show(*written);
+    display(*written);
     emit valueChanged(value_);
 }
 
-void GainKnob::show(double value)
+void GainKnob::display(double value)
 {
     value_ = value;
     // An entry the user is still typing stays; it is replaced on commit.
@@ -170,6 +170,9 @@ QString GainKnob::fieldText() const
 
 void GainKnob::commitField()
 {
+    // Focus leaving a field whose text only the knob set is no entry.
+    if (!field_->isModified())
+        return;
     QString text = field_->text().trimmed();
     text.replace(QChar(0x2212), QLatin1Char('-'));
     bool ok = false;
