@@ -1,4 +1,5 @@
 #include "ui/controls/DropShadow.h"
+#include "ui/controls/PixelRatio.h"
 
 #include <QImage>
 #include <QMarginsF>
@@ -111,7 +112,7 @@ void DropShadow::paint(QPainter& painter, const QPainterPath& shape, const QColo
     if (colour.alpha() == 0 || shape.isEmpty())
         return;
     const QRectF bounds = shape.boundingRect();
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     const QString key = QStringLiteral("ovelith-shadow-%1-%2x%3-%4-%5")
                             .arg(id_)
                             .arg(bounds.width())

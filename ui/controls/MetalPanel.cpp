@@ -1,4 +1,5 @@
 #include "ui/controls/MetalPanel.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/ControlsAccessibility.h"
 #include "ui/controls/DropShadow.h"
@@ -71,7 +72,7 @@ QPainterPath MetalPanel::plateShape(const QSizeF& size)
     return path;
 }
 
-void MetalPanel::render(qreal dpr)
+void MetalPanel::renderCache(qreal dpr)
 {
     cache_ = QPixmap(size() * dpr);
     cache_.setDevicePixelRatio(dpr);
@@ -117,10 +118,11 @@ void MetalPanel::render(qreal dpr)
 
 void MetalPanel::paintEvent(QPaintEvent*)
 {
-    const qreal dpr = devicePixelRatioF();
+    QPainter painter(this);
+    const qreal dpr = targetPixelRatio(painter);
     if (cache_.isNull() || cache_.deviceIndependentSize() != QSizeF(size()) || cache_.devicePixelRatioF() != dpr)
-        render(dpr);
-    QPainter(this).drawPixmap(0, 0, cache_);
+        renderCache(dpr);
+    painter.drawPixmap(0, 0, cache_);
 }
 
 } // namespace ovelith

@@ -20,23 +20,24 @@ QImage renderWidget(QWidget& widget, qreal scale, const QColor& background)
     return image;
 }
 
-std::optional<QPointF> centroid(const QImage& image, qreal scale,
-    const std::function<double(QRgb pixel, QRgb reference)>& select, const QImage& reference)
+std::optional<QPointF> centroid(const QImage& image, const QImage& reference, qreal scale,
+    const std::function<double(QPointF at, QRgb pixel, QRgb reference)>& select)
 {
     double sx = 0, sy = 0, total = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            const double weight = select(image.pixel(x, y), reference.pixel(x, y));
+            const QPointF at((x + 0.5) / scale, (y + 0.5) / scale);
+            const double weight = select(at, image.pixel(x, y), reference.pixel(x, y));
             if (weight <= 0)
                 continue;
-            sx += weight * (x + 0.5);
-            sy += weight * (y + 0.5);
+            sx += weight * at.x();
+            sy += weight * at.y();
             total += weight;
         }
     }
     if (total == 0)
         return std::nullopt;
-    return QPointF(sx / total / scale, sy / total / scale);
+    return QPointF(sx / total, sy / total);
 }
 
 double angleDegrees(QPointF from, QPointF to)

@@ -18,9 +18,11 @@ namespace ovelith::test {
 QImage renderWidget(QWidget& widget, qreal scale, const QColor& background = Qt::transparent);
 
 // The centre, in points, of the pixels of `image` that `select` picks
-// (weighted by what it returns); nothing when it picks none.
-std::optional<QPointF> centroid(const QImage& image, qreal scale,
-    const std::function<double(QRgb pixel, QRgb reference)>& select, const QImage& reference);
+// (weighted by what it returns) from each pixel's centre in points, its
+// colour and the colour of the same pixel in `reference`; nothing when it
+// picks none.
+std::optional<QPointF> centroid(const QImage& image, const QImage& reference, qreal scale,
+    const std::function<double(QPointF at, QRgb pixel, QRgb reference)>& select);
 
 // The angle of `to` seen from `from`, in degrees from the positive x axis
 // toward positive y (y down).
