@@ -154,7 +154,7 @@ void GainKnob::display(double value)
     // An entry the user is still typing stays; it is replaced on commit.
     if (!(field_->hasFocus() && field_->isModified()))
         field_->setText(fieldText());
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }

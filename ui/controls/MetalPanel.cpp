@@ -99,9 +99,11 @@ void MetalPanel::renderCache(qreal dpr)
     painter.save();
     painter.setClipPath(shape);
     if (h > 1) {
-        painter.setPen(QPen(whiteLevel(1.0, 0.022), 0.5));
+        // Each line is a 0.5 high band: filled as a rectangle, which is
+        // the same coverage as a stroke and far cheaper to rasterise.
+        const QColor line = whiteLevel(1.0, 0.022);
         for (qreal y = 1; y < h; y += 3)
-            painter.drawLine(QPointF(0, y), QPointF(w, y));
+            painter.fillRect(QRectF(0, y - 0.25, w, 0.5), line);
     }
     if (screws_) {
         for (const QPointF centre : {QPointF(screwInset, screwInset), QPointF(screwInset, h - screwInset),

@@ -126,7 +126,7 @@ void TransposeControl::display(int value)
     label_->setText(valueText(value_));
     minus_->setEnabled(value_ > minimumSemitones);
     plus_->setEnabled(value_ < maximumSemitones);
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }
