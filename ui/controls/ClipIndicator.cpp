@@ -24,14 +24,11 @@ QString caption()
 
 } // namespace
 
-ClipIndicator::ClipIndicator(QWidget* parent)
-    : ClipIndicator(Arrangement::StripRow, parent)
+ClipIndicator::ClipIndicator(QWidget* parent) : ClipIndicator(Arrangement::StripRow, parent)
 {
 }
 
-ClipIndicator::ClipIndicator(Arrangement arrangement, QWidget* parent)
-    : QWidget(parent)
-    , arrangement_(arrangement)
+ClipIndicator::ClipIndicator(Arrangement arrangement, QWidget* parent) : QWidget(parent), arrangement_(arrangement)
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -65,8 +62,7 @@ QSize ClipIndicator::sizeHint() const
     if (arrangement_ == Arrangement::StripRow)
         size = {text.width() + spacing + MixerLED::diameter + MixerLED::glowMargin, std::max(text.height(), lampRoom)};
     else
-        size = {std::max(text.width(), lampRoom),
-            text.height() + spacing + MixerLED::diameter + MixerLED::glowMargin};
+        size = {std::max(text.width(), lampRoom), text.height() + spacing + MixerLED::diameter + MixerLED::glowMargin};
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 

@@ -43,8 +43,8 @@ void paintGainScale(QPainter& painter, QPointF centre)
     for (const auto& [db, text] : {std::pair{-60, "-60"}, std::pair{0, "0"}, std::pair{20, "+20"}}) {
         const QPointF at = onCircle(centre, 68, (db + 60) / 80.0 * 270 - 225);
         const QSizeF size(metrics.horizontalAdvance(QLatin1String(text)), metrics.height());
-        painter.drawText(QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter,
-            QLatin1String(text));
+        painter.drawText(
+            QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter, QLatin1String(text));
     }
 }
 
@@ -56,10 +56,7 @@ QString integerText(double value)
 } // namespace
 
 GainKnob::GainKnob(const QString& name, QWidget* parent)
-    : KnobControl(paintGainScale, "Gain", dragThreshold, parent)
-    , name_(name)
-    , field_(new QLineEdit)
-    , unit_(new QLabel)
+    : KnobControl(paintGainScale, "Gain", dragThreshold, parent), name_(name), field_(new QLineEdit), unit_(new QLabel)
 {
     setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
 
@@ -91,8 +88,8 @@ GainKnob::GainKnob(const QString& name, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addSpacerItem(new QSpacerItem(int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()),
-        QSizePolicy::Fixed, QSizePolicy::Fixed));
+    column->addSpacerItem(new QSpacerItem(
+        int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()), QSizePolicy::Fixed, QSizePolicy::Fixed));
     column->addWidget(readout, 0, Qt::AlignHCenter);
 
     connect(field_, &QLineEdit::editingFinished, this, &GainKnob::commitField);

@@ -30,9 +30,7 @@ DropShadow& discShadow()
 
 } // namespace
 
-KnobBody::KnobBody(ScalePainter scale, std::string_view caption)
-    : scale_(scale)
-    , caption_(caption)
+KnobBody::KnobBody(ScalePainter scale, std::string_view caption) : scale_(scale), caption_(caption)
 {
 }
 

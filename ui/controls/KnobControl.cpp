@@ -7,9 +7,7 @@
 namespace ovelith {
 
 KnobControl::KnobControl(KnobBody::ScalePainter scale, std::string_view caption, qreal dragThreshold, QWidget* parent)
-    : QWidget(parent)
-    , body_(scale, caption)
-    , drag_(dragThreshold)
+    : QWidget(parent), body_(scale, caption), drag_(dragThreshold)
 {
     installControlsAccessibility();
     setFocusPolicy(Qt::StrongFocus);

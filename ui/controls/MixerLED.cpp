@@ -53,9 +53,7 @@ QPixmap renderLamp(const QColor& color, bool lit, qreal dpr)
 
 } // namespace
 
-MixerLED::MixerLED(const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , color_(color)
+MixerLED::MixerLED(const QColor& color, QWidget* parent) : QWidget(parent), color_(color)
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

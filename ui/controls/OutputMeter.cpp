@@ -42,8 +42,7 @@ QPainterPath faceShape(const QSizeF& size)
 } // namespace
 
 OutputMeter::OutputMeter(QWidget* parent)
-    : QWidget(parent)
-    , clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
+    : QWidget(parent), clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -103,8 +102,8 @@ QString OutputMeter::accessibleValueText() const
     if (!(rms_ > 0))
         return localizedText("Stille");
     const double level = 20 * std::log10(double(rms_));
-    const QString number = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level)))
-                                                : QString::number(level);
+    const QString number
+        = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
     return number + QStringLiteral(" dBFS");
 }
 
@@ -112,8 +111,8 @@ void OutputMeter::resizeEvent(QResizeEvent*)
 {
     const QSize column = clip_->sizeHint();
     const QRectF face = faceRect();
-    clip_->setGeometry(int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(),
-        column.height());
+    clip_->setGeometry(
+        int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(), column.height());
     dial_ = QPixmap();
 }
 
