@@ -43,8 +43,8 @@ void paintGainScale(QPainter& painter, QPointF centre)
     for (const auto& [db, text] : {std::pair{-60, "-60"}, std::pair{0, "0"}, std::pair{20, "+20"}}) {
         const QPointF at = onCircle(centre, 68, (db + 60) / 80.0 * 270 - 225);
         const QSizeF size(metrics.horizontalAdvance(QLatin1String(text)), metrics.height());
-        painter.drawText(QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter,
-            QLatin1String(text));
+        painter.drawText(
+            QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter, QLatin1String(text));
     }
 }
 
@@ -56,10 +56,7 @@ QString integerText(double value)
 } // namespace
 
 GainKnob::GainKnob(const QString& name, QWidget* parent)
-    : KnobControl(paintGainScale, "Gain", dragThreshold, parent)
-    , name_(name)
-    , field_(new QLineEdit)
-    , unit_(new QLabel)
+    : KnobControl(paintGainScale, "Gain", dragThreshold, parent), name_(name), field_(new QLineEdit), unit_(new QLabel)
 {
     setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
 
@@ -91,8 +88,8 @@ GainKnob::GainKnob(const QString& name, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addSpacerItem(new QSpacerItem(int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()),
-        QSizePolicy::Fixed, QSizePolicy::Fixed));
+    column->addSpacerItem(new QSpacerItem(
+        int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()), QSizePolicy::Fixed, QSizePolicy::Fixed));
     column->addWidget(readout, 0, Qt::AlignHCenter);
 
     connect(field_, &QLineEdit::editingFinished, this, &GainKnob::commitField);
@@ -104,7 +101,7 @@ void GainKnob::setValue(double value)
 {
     if (value == value_ || (std::isnan(value) && std::isnan(value_)))
         return;
-    show(value);
+    display(value);
 }
 
 void GainKnob::setName(const QString& name)
@@ -144,17 +141,17 @@ void GainKnob::write(double candidate)
     const std::optional<double> written = clampAndRound(candidate);
     if (!written || *written == value_)
         return;
-    show(*written);
+    display(*written);
     emit valueChanged(value_);
 }
 
-void GainKnob::show(double value)
+void GainKnob::display(double value)
 {
     value_ = value;
     // An entry the user is still typing stays; it is replaced on commit.
     if (!(field_->hasFocus() && field_->isModified()))
         field_->setText(fieldText());
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }
@@ -170,6 +167,9 @@ QString GainKnob::fieldText() const
 
 void GainKnob::commitField()
 {
+    // Focus leaving a field whose text only the knob set is no entry.
+    if (!field_->isModified())
+        return;
     QString text = field_->text().trimmed();
     text.replace(QChar(0x2212), QLatin1Char('-'));
     bool ok = false;

@@ -1,4 +1,5 @@
 #include "ui/controls/KnobBody.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/DropShadow.h"
 #include "ui/controls/LocalizedText.h"
@@ -29,9 +30,7 @@ DropShadow& discShadow()
 
 } // namespace
 
-KnobBody::KnobBody(ScalePainter scale, std::string_view caption)
-    : scale_(scale)
-    , caption_(caption)
+KnobBody::KnobBody(ScalePainter scale, std::string_view caption) : scale_(scale), caption_(caption)
 {
 }
 
@@ -75,7 +74,7 @@ void KnobBody::render(qreal dpr)
 
 void KnobBody::paint(QPainter& painter, qreal pointerDegrees, bool focused)
 {
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     if (cache_.isNull() || cache_.devicePixelRatioF() != dpr)
         render(dpr);
     painter.drawPixmap(QPointF(0, 0), cache_);

@@ -7,9 +7,7 @@
 namespace ovelith {
 
 KnobControl::KnobControl(KnobBody::ScalePainter scale, std::string_view caption, qreal dragThreshold, QWidget* parent)
-    : QWidget(parent)
-    , body_(scale, caption)
-    , drag_(dragThreshold)
+    : QWidget(parent), body_(scale, caption), drag_(dragThreshold)
 {
     installControlsAccessibility();
     setFocusPolicy(Qt::StrongFocus);
@@ -30,7 +28,8 @@ void KnobControl::paintEvent(QPaintEvent*)
 
 void KnobControl::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    // Keys that a child (the number field) left unhandled are not the knob's.
+    if (hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         stepBy(event->key() == Qt::Key_Up ? 1 : -1);
         event->accept();
         return;

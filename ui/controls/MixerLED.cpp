@@ -1,4 +1,5 @@
 #include "ui/controls/MixerLED.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/DropShadow.h"
 
@@ -52,9 +53,7 @@ QPixmap renderLamp(const QColor& color, bool lit, qreal dpr)
 
 } // namespace
 
-MixerLED::MixerLED(const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , color_(color)
+MixerLED::MixerLED(const QColor& color, QWidget* parent) : QWidget(parent), color_(color)
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -84,7 +83,7 @@ QSize MixerLED::sizeHint() const
 
 void MixerLED::paintLamp(QPainter& painter, QPointF centre, const QColor& color, bool lit)
 {
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     const QString key = QStringLiteral("ovelith-lamp-%1-%2-%3").arg(color.rgba(), 0, 16).arg(int(lit)).arg(dpr);
     QPixmap pixmap;
     if (!QPixmapCache::find(key, &pixmap)) {

@@ -1,4 +1,5 @@
 #include "ui/controls/OutputMeter.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/ClipIndicator.h"
 #include "ui/controls/LocalizedText.h"
@@ -41,8 +42,7 @@ QPainterPath faceShape(const QSizeF& size)
 } // namespace
 
 OutputMeter::OutputMeter(QWidget* parent)
-    : QWidget(parent)
-    , clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
+    : QWidget(parent), clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -102,8 +102,8 @@ QString OutputMeter::accessibleValueText() const
     if (!(rms_ > 0))
         return localizedText("Stille");
     const double level = 20 * std::log10(double(rms_));
-    const QString number = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level)))
-                                                : QString::number(level);
+    const QString number
+        = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
     return number + QStringLiteral(" dBFS");
 }
 
@@ -111,8 +111,8 @@ void OutputMeter::resizeEvent(QResizeEvent*)
 {
     const QSize column = clip_->sizeHint();
     const QRectF face = faceRect();
-    clip_->setGeometry(int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(),
-        column.height());
+    clip_->setGeometry(
+        int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(), column.height());
     dial_ = QPixmap();
 }
 
@@ -123,7 +123,7 @@ void OutputMeter::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void OutputMeter::render(qreal dpr)
+void OutputMeter::renderCache(qreal dpr)
 {
     const QRectF face = faceRect();
     const qreal w = face.width();
@@ -182,11 +182,11 @@ void OutputMeter::render(qreal dpr)
 
 void OutputMeter::paintEvent(QPaintEvent*)
 {
-    const qreal dpr = devicePixelRatioF();
-    if (dial_.isNull() || dial_.devicePixelRatioF() != dpr)
-        render(dpr);
-    const QRectF face = faceRect();
     QPainter painter(this);
+    const qreal dpr = targetPixelRatio(painter);
+    if (dial_.isNull() || dial_.devicePixelRatioF() != dpr)
+        renderCache(dpr);
+    const QRectF face = faceRect();
     painter.drawPixmap(QPointF(0, 0), dial_);
 
     painter.setRenderHint(QPainter::Antialiasing);

@@ -34,10 +34,10 @@ constexpr qreal glyphSize = 12;
 } // namespace
 
 TransposeControl::TransposeControl(QWidget* parent)
-    : KnobControl(paintTransposeScale, "Transpose", dragThreshold, parent)
-    , minus_(new SymbolButton(Symbol::Minus, glyphSize))
-    , label_(new QLabel)
-    , plus_(new SymbolButton(Symbol::Plus, glyphSize))
+    : KnobControl(paintTransposeScale, "Transpose", dragThreshold, parent),
+      minus_(new SymbolButton(Symbol::Minus, glyphSize)),
+      label_(new QLabel),
+      plus_(new SymbolButton(Symbol::Plus, glyphSize))
 {
     label_->setFont(MixerStyle::monospacedFont(11));
     QPalette palette = label_->palette();
@@ -62,21 +62,21 @@ TransposeControl::TransposeControl(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addSpacerItem(new QSpacerItem(controlWidth, int(KnobBody::frameSize.height()), QSizePolicy::Fixed,
-        QSizePolicy::Fixed));
+    column->addSpacerItem(
+        new QSpacerItem(controlWidth, int(KnobBody::frameSize.height()), QSizePolicy::Fixed, QSizePolicy::Fixed));
     column->addLayout(row);
 
     connect(minus_, &QAbstractButton::clicked, this, [this] { write(static_cast<long long>(value_) - 1); });
     connect(plus_, &QAbstractButton::clicked, this, [this] { write(static_cast<long long>(value_) + 1); });
     retranslate();
-    show(0);
+    display(0);
 }
 
 void TransposeControl::setValue(int value)
 {
     if (value == value_)
         return;
-    show(value);
+    display(value);
 }
 
 int TransposeControl::clamp(long long semitones)
@@ -116,25 +116,25 @@ void TransposeControl::write(long long candidate)
     const int written = clamp(candidate);
     if (written == value_)
         return;
-    show(written);
+    display(written);
     emit valueChanged(value_);
 }
 
-void TransposeControl::show(int value)
+void TransposeControl::display(int value)
 {
     value_ = value;
     label_->setText(valueText(value_));
     minus_->setEnabled(value_ > minimumSemitones);
     plus_->setEnabled(value_ < maximumSemitones);
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }
 
 void TransposeControl::retranslate()
 {
-    setToolTip(localizedText(
-        "Nur System Audio: \u221212 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
+    setToolTip(
+        localizedText("Nur System Audio: \u221212 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
     minus_->setAccessibleName(localizedText("Einen Halbton tiefer"));
     plus_->setAccessibleName(localizedText("Einen Halbton höher"));
     label_->setText(valueText(value_));
