@@ -21,6 +21,7 @@ packages=(
   pipewire-bin
   pkg-config
   qt6-base-dev
+  qt6-wayland
   fonts-dejavu-core
 )
 
