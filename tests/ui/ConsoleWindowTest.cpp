@@ -14,6 +14,7 @@
 #include "ui/controls/MixerLED.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -241,6 +242,38 @@ private slots:
         QVERIFY(!console.view.routing().monitoringOutput());
         QVERIFY(status->isVisible());
         QCOMPARE(status->text(), QStringLiteral("Monitoring-Gerät nicht verbunden"));
+    }
+
+    void controlsCarryTheirNamesAndTooltips()
+    {
+        UiFixture fixture;
+        ShownConsole console(fixture);
+        console.clickAdd();
+        auto* strip = console.strips()[0];
+        auto* remove = strip->findChild<QAbstractButton*>("removeButton");
+        const std::pair<QWidget*, const char*> named[] = {
+            {console.child<QAbstractButton>("powerButton"), "Mixer"},
+            {console.child<QAbstractButton>("addInputButton"), "Eingang hinzufügen"},
+            {console.child<QSlider>("monitoringSlider"), "Monitoring-Lautstärke"},
+            {remove, "Input 1 entfernen"},
+        };
+        for (const auto& [widget, name] : named)
+            QCOMPARE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), QString::fromUtf8(name));
+        QCOMPARE(remove->toolTip(), QStringLiteral("Kanalzug entfernen"));
+
+        // Pickers are named by their (hidden) buddy labels.
+        const std::pair<QWidget*, const char*> labelled[] = {
+            {console.child<PopupPicker>("monitoringPicker"), "Monitoring-Ausgang"},
+            {strip->findChild<PopupPicker*>("devicePicker"), "Gerät für Input 1"},
+            {strip->findChild<PopupPicker*>("modePicker"), "Modus"},
+            {strip->findChild<PopupPicker*>("leftPicker"), "Eingang"},
+        };
+        for (const auto& [picker, label] : labelled) {
+            const auto labels = console.window.findChildren<QLabel*>();
+            const bool found = std::any_of(labels.begin(), labels.end(),
+                [&](QLabel* candidate) { return candidate->buddy() == picker && candidate->text() == QString::fromUtf8(label); });
+            QVERIFY2(found, label);
+        }
     }
 
     void theStatusTextTakesNoRoomWhenEmptyAndOneLinePerMessage()
