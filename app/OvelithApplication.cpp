@@ -30,8 +30,8 @@ QIcon logoIcon()
         painter.setPen(Qt::NoPen);
         painter.drawRoundedRect(QRectF(0, 0, side, side), side * 0.2, side * 0.2);
         const qreal inset = side * 0.14;
-        painter.setPen(QPen(MixerStyle::lettering(), std::max(1.5, side / 16.0), Qt::SolidLine, Qt::RoundCap,
-            Qt::RoundJoin));
+        painter.setPen(
+            QPen(MixerStyle::lettering(), std::max(1.5, side / 16.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(mixerLogoPath(QRectF(inset, inset * 1.6, side - 2 * inset, side - 3.2 * inset)));
         painter.end();

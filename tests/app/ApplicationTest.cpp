@@ -204,7 +204,8 @@ private slots:
         };
         // The first plate pixel from each end of a line.
         const auto run = [&](QPoint start, QPoint end) {
-            const QPoint step((end.x() > start.x()) - (end.x() < start.x()), (end.y() > start.y()) - (end.y() < start.y()));
+            const QPoint step(
+                (end.x() > start.x()) - (end.x() < start.x()), (end.y() > start.y()) - (end.y() < start.y()));
             QPoint first = start;
             while (first != end && !plate(first.x(), first.y()))
                 first += step;
@@ -231,7 +232,8 @@ private slots:
 
         // The pixels agree: scan across the header, down through the channel
         // panel beside the strips.
-        const auto [headerLeft, headerRight] = run(QPoint(0, header.center().y()), QPoint(image.width() - 1, header.center().y()));
+        const auto [headerLeft, headerRight]
+            = run(QPoint(0, header.center().y()), QPoint(image.width() - 1, header.center().y()));
         QVERIFY(std::abs(headerLeft.x() - header.left()) <= 1);
         QVERIFY(std::abs(headerRight.x() - header.right()) <= 1);
         const int scanX = channels.right() - 40;

@@ -2,11 +2,11 @@
 // real input events: strips added and removed, the pickers' entries, the
 // power button's states, the monitoring volume and the status text.
 
+#include "ui/ConsoleWindow.h"
 #include "platform/CompanionDeviceUIDs.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/ChannelPanel.h"
 #include "ui/ConsoleLook.h"
-#include "ui/ConsoleWindow.h"
 #include "ui/ContentView.h"
 #include "ui/HardwareStrip.h"
 #include "ui/HeaderPanel.h"
@@ -109,8 +109,8 @@ private slots:
         QVERIFY(console.strips().empty());
         for (int count = 0; count < 6; ++count)
             console.clickAdd();
-        QCOMPARE(console.stripTitles(),
-            QStringList({"Input 1", "Input 2", "Input 3", "Input 4", "Input 5", "Input 6"}));
+        QCOMPARE(
+            console.stripTitles(), QStringList({"Input 1", "Input 2", "Input 3", "Input 4", "Input 5", "Input 6"}));
         // Scrolled so that the add button ends the view.
         auto* scroller = console.window.channelPanel()->scroller();
         QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
@@ -270,8 +270,9 @@ private slots:
         };
         for (const auto& [picker, label] : labelled) {
             const auto labels = console.window.findChildren<QLabel*>();
-            const bool found = std::any_of(labels.begin(), labels.end(),
-                [&](QLabel* candidate) { return candidate->buddy() == picker && candidate->text() == QString::fromUtf8(label); });
+            const bool found = std::any_of(labels.begin(), labels.end(), [&](QLabel* candidate) {
+                return candidate->buddy() == picker && candidate->text() == QString::fromUtf8(label);
+            });
             QVERIFY2(found, label);
         }
     }
