@@ -11,11 +11,14 @@
 #include "ui/HardwareStrip.h"
 #include "ui/HeaderPanel.h"
 #include "ui/PopupPicker.h"
+#include "ui/controls/ClipIndicator.h"
 #include "ui/controls/MixerLED.h"
+#include "ui/controls/OutputMeter.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -275,6 +278,59 @@ private slots:
             });
             QVERIFY2(found, label);
         }
+    }
+
+    void aMeterRefreshRepaintsOnlyTheMeterAndTheLamps()
+    {
+        UiFixture fixture;
+        ShownConsole console(fixture);
+        console.clickAdd();
+        auto slot = console.view.hardwareInputSlots()[0];
+        slot.deviceUID = std::string(kMicrophone);
+        console.view.updateSlot(slot);
+        fixture.routing->setSystemGainDB(20); // clips: the lamps light up
+        UiFixture::settle();
+        QTest::qWait(100);
+
+        // Where each paint landed, in window coordinates.
+        struct PaintLog : QObject {
+            std::vector<std::pair<QWidget*, QRect>> painted;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (auto* widget = qobject_cast<QWidget*>(watched); widget && event->type() == QEvent::Paint) {
+                    for (const QRect& area : static_cast<QPaintEvent*>(event)->region())
+                        painted.emplace_back(
+                            widget, QRect(widget->mapTo(widget->window(), area.topLeft()), area.size()));
+                }
+                return false;
+            }
+        } log;
+        qApp->installEventFilter(&log);
+        for (int refresh = 0; refresh < 5; ++refresh) {
+            fixture.audio().advance(0.05);
+            console.view.refreshMeters();
+            QCoreApplication::processEvents();
+        }
+        qApp->removeEventFilter(&log);
+
+        QList<QWidget*> meters{console.window.findChild<OutputMeter*>()};
+        for (auto* lamp : console.window.findChildren<ClipIndicator*>())
+            meters << lamp;
+        const auto inside = [&](const QRect& area) {
+            return std::any_of(meters.begin(), meters.end(), [&](QWidget* meter) {
+                return QRect(meter->mapTo(meter->window(), QPoint()), meter->size()).contains(area);
+            });
+        };
+        QVERIFY(!log.painted.empty());
+        QVERIFY(console.view.clipped("system"));
+        for (const auto& [widget, area] : log.painted)
+            QVERIFY2(inside(area),
+                qPrintable(QStringLiteral("%1 %2,%3 %4x%5")
+                               .arg(widget->metaObject()->className())
+                               .arg(area.x())
+                               .arg(area.y())
+                               .arg(area.width())
+                               .arg(area.height())));
     }
 
     void theStatusTextTakesNoRoomWhenEmptyAndOneLinePerMessage()
