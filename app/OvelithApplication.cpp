@@ -81,7 +81,10 @@ OvelithApplication::OvelithApplication() : view_(std::make_unique<ContentView>(r
 
 OvelithApplication::~OvelithApplication()
 {
-    // The window and its model go before the routing engine they use.
+    // Ended without the event loop's quit (an embedding program, a test):
+    // the audio still stops first. The window and its model go before the
+    // routing engine they use.
+    stopAudio();
     window_.reset();
     view_.reset();
 }

@@ -341,6 +341,7 @@ private slots:
         QVERIFY(!status->isVisible());
         const int channelBottom = console.window.channelPanel()->geometry().bottom();
 
+        console.view.setMixerEnabled(false); // a mixer device never vanishes under a running mixer here
         fixture.audio().removeDevice(fixture.device(hal::kInternalMixerDeviceUID));
         console.view.setMonitoringDeviceUID("gone");
         UiFixture::settle();
