@@ -54,11 +54,16 @@ void OutputMeter::setRms(float rms)
     if (rms == rms_ || (std::isnan(rms) && std::isnan(rms_)))
         return;
     const bool needleMoves = needleAngle(rms) != needleAngle(rms_);
+    // Assistive technology hears of a change only when the announced text
+    // changes, not at every refresh.
+    const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
     rms_ = rms;
     if (needleMoves)
         update(faceRect().toAlignedRect());
-    QAccessibleValueChangeEvent event(this, accessibleValueText());
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive() && accessibleValueText() != announced) {
+        QAccessibleValueChangeEvent event(this, accessibleValueText());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool OutputMeter::clipped() const
