@@ -179,9 +179,12 @@ void OutputMeter::renderCache(qreal dpr)
         painter.setFont(MixerStyle::font(8));
         painter.setPen(QColor::fromRgbF(0, 0, 0, 0.7f));
         drawCentred(painter, QPointF(w / 2, h - 10), localizedText("RMS \u00b7 dBFS"));
+        // The whole 3-point border inside the face: the face fills the
+        // meter's frame, so an outer half would be cut off.
         painter.setPen(QPen(Qt::black, 3));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(faceShape(face.size()));
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), face.size()).adjusted(1.5, 1.5, -1.5, -1.5),
+            faceCornerRadius - 1.5, faceCornerRadius - 1.5);
     }
 }
 
