@@ -97,6 +97,13 @@ GainKnob::GainKnob(const QString& name, QWidget* parent)
     field_->setText(fieldText());
 }
 
+GainKnob::~GainKnob()
+{
+    // Closing the window takes the focus from the field once more; by then
+    // the knob is half gone and must not hear of it.
+    disconnect(field_, nullptr, this, nullptr);
+}
+
 void GainKnob::setValue(double value)
 {
     if (value == value_ || (std::isnan(value) && std::isnan(value_)))

@@ -32,6 +32,7 @@ public:
     static constexpr qreal dragThreshold = 1;
 
     GainKnob(const QString& name, QWidget* parent = nullptr);
+    ~GainKnob() override;
 
     double value() const { return value_; }
     void setValue(double value);
