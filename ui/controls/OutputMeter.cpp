@@ -109,7 +109,7 @@ QString OutputMeter::accessibleValueText() const
     const double level = 20 * std::log10(double(rms_));
     const QString number
         = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
-    return number + QStringLiteral(" dBFS");
+    return localizedText("%@ dBFS", number);
 }
 
 void OutputMeter::resizeEvent(QResizeEvent*)
