@@ -38,7 +38,6 @@ public:
     void setValue(double value);
 
     QString name() const { return name_; }
-    void setName(const QString& name);
 
     // The value a user input of `candidate` writes: nothing when it is not
     // finite, else clamped to -60...+20 and rounded to a whole decibel with
@@ -73,6 +72,7 @@ private:
     void write(double candidate);
     void display(double value);
     void commitField();
+    void applyName();
     QString fieldText() const;
 
     QString name_;
