@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace ovelith {
 namespace {
 
@@ -85,6 +87,11 @@ void KnobBody::paint(QPainter& painter, qreal pointerDegrees, const QColor& focu
         painter.setPen(QPen(focusRing, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle(centre, discDiameter + 4));
+    }
+    // A value that is no number has no direction to show.
+    if (!std::isfinite(pointerDegrees)) {
+        painter.restore();
+        return;
     }
     painter.translate(centre);
     painter.rotate(pointerDegrees);
