@@ -51,8 +51,11 @@ QFont ClipIndicator::captionFont() const
 
 QSizeF ClipIndicator::captionSize() const
 {
-    const QFontMetricsF metrics(captionFont());
-    return {metrics.horizontalAdvance(caption()), metrics.height()};
+    if (!captionSize_) {
+        const QFontMetricsF metrics(captionFont());
+        captionSize_ = QSizeF(metrics.horizontalAdvance(caption()), metrics.height());
+    }
+    return *captionSize_;
 }
 
 QSize ClipIndicator::sizeHint() const
@@ -88,8 +91,11 @@ QString ClipIndicator::accessibleValueText() const
 
 void ClipIndicator::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
         caption_ = QPixmap();
+        captionSize_.reset();
+        updateGeometry();
+    }
     QWidget::changeEvent(event);
 }
 

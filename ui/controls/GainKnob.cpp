@@ -93,8 +93,15 @@ GainKnob::GainKnob(const QString& name, QWidget* parent)
     column->addWidget(readout, 0, Qt::AlignHCenter);
 
     connect(field_, &QLineEdit::editingFinished, this, &GainKnob::commitField);
-    setName(name);
+    applyName();
     field_->setText(fieldText());
+}
+
+GainKnob::~GainKnob()
+{
+    // Closing the window takes the focus from the field once more; by then
+    // the knob is half gone and must not hear of it.
+    disconnect(field_, nullptr, this, nullptr);
 }
 
 void GainKnob::setValue(double value)
@@ -104,9 +111,8 @@ void GainKnob::setValue(double value)
     display(value);
 }
 
-void GainKnob::setName(const QString& name)
+void GainKnob::applyName()
 {
-    name_ = name;
     field_->setPlaceholderText(localizedText("%@ Gain", name_));
     field_->setAccessibleName(localizedText("%@ Gain in Dezibel", name_));
 }
@@ -201,7 +207,7 @@ void GainKnob::changeEvent(QEvent* event)
         invalidateKnob();
         setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
         unit_->setText(localizedText("dB"));
-        setName(name_);
+        applyName();
         update();
     }
     QWidget::changeEvent(event);

@@ -23,7 +23,7 @@ void KnobControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.translate(knobRect().topLeft());
-    body_.paint(painter, pointerDegrees(), hasFocus());
+    body_.paint(painter, pointerDegrees(), hasFocus() ? palette().color(QPalette::Highlight) : QColor());
 }
 
 void KnobControl::keyPressEvent(QKeyEvent* event)

@@ -52,11 +52,6 @@ void MuteButton::setMuted(bool muted)
     update();
 }
 
-void MuteButton::setName(const QString& name)
-{
-    name_ = name;
-}
-
 QMargins MuteButton::shadowMargins()
 {
     return keyShadow().extent().toMargins();

@@ -56,13 +56,18 @@ void OutputMeter::setRms(float rms)
     if (rms == rms_ || (std::isnan(rms) && std::isnan(rms_)))
         return;
     const bool needleMoves = needleAngle(rms) != needleAngle(rms_);
+    // Assistive technology hears of a change only when the announced text
+    // changes, not at every refresh.
+    const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
     const float previous = std::exchange(rms_, rms);
     // Only the strip the needle sweeps: a meter refresh repaints a few
     // thousand pixels, not the whole face.
     if (needleMoves)
         update(needleBounds(previous) | needleBounds(rms));
-    QAccessibleValueChangeEvent event(this, accessibleValueText());
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive() && accessibleValueText() != announced) {
+        QAccessibleValueChangeEvent event(this, accessibleValueText());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool OutputMeter::clipped() const
@@ -108,7 +113,7 @@ QString OutputMeter::accessibleValueText() const
     const double level = 20 * std::log10(double(rms_));
     const QString number
         = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
-    return number + QStringLiteral(" dBFS");
+    return localizedText("%@ dBFS", number);
 }
 
 void OutputMeter::resizeEvent(QResizeEvent*)
@@ -178,9 +183,12 @@ void OutputMeter::renderCache(qreal dpr)
         painter.setFont(MixerStyle::font(8));
         painter.setPen(QColor::fromRgbF(0, 0, 0, 0.7f));
         drawCentred(painter, QPointF(w / 2, h - 10), localizedText("RMS \u00b7 dBFS"));
+        // The whole 3-point border inside the face: the face fills the
+        // meter's frame, so an outer half would be cut off.
         painter.setPen(QPen(Qt::black, 3));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(faceShape(face.size()));
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), face.size()).adjusted(1.5, 1.5, -1.5, -1.5),
+            faceCornerRadius - 1.5, faceCornerRadius - 1.5);
     }
 }
 

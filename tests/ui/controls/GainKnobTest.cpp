@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <limits>
 
@@ -255,6 +256,21 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("7,6"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(knob->value(), 8.0);
+    }
+
+    // The hint explains the knob; over the number field there is none.
+    void hintShowsOverTheKnobOnly()
+    {
+        auto hintAt = [this](QPoint at) {
+            QHelpEvent help(QEvent::ToolTip, at, knob->mapToGlobal(at));
+            QApplication::sendEvent(knob.get(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        // The field first: a hint once shown fades out only slowly.
+        QCOMPARE(hintAt(knob->field()->mapTo(knob.get(), knob->field()->rect().center())), QString());
+        QCOMPARE(
+            hintAt(knobCentre(*knob)), QStringLiteral("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
+        QToolTip::hideText();
     }
 
     void clampAndRoundRejectsNonFiniteCandidates()
