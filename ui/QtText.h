@@ -1,5 +1,7 @@
 #pragma once
 // The message lookup's answers as QStrings.
+//
+// Threads: main thread, as the lookup.
 
 #include <QString>
 

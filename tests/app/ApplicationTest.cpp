@@ -187,7 +187,6 @@ private slots:
             QTest::mouseClick(console.findChild<QAbstractButton*>("addInputButton"), Qt::LeftButton);
         UiFixture::settle();
         const QImage image = application.window().grab().toImage().convertToFormat(QImage::Format_RGB32);
-        image.save(QDir::temp().filePath(QStringLiteral("ovelith-layout-test.png")));
         QCOMPARE(application.window().size(), OvelithApplication::defaultWindowSize);
         QCOMPARE(image.size(), OvelithApplication::defaultWindowSize);
         QCOMPARE(application.window().objectName(), QStringLiteral("main"));
