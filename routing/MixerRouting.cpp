@@ -92,6 +92,16 @@ InternalMixerDevice usableMixerDevice()
     return std::move(*device);
 }
 
+// Stopping or destroying the mixer's procedure succeeded, or the device
+// vanished and took the procedure with it ('!obj'): either way it never runs
+// again, so the mixer counts as stopped and can start anew on the device's
+// return.
+void throwUnlessGone(hal::OSStatus status)
+{
+    if (status != hal::kAudioHardwareBadObjectError)
+        throwIfError(status);
+}
+
 void printStatistics(std::size_t position, const HardwareMixReader& reader)
 {
     std::cout << "[Ovelith] Mixer-Quelle " + std::to_string(position) + ": " + std::to_string(reader.readFrames)
@@ -281,10 +291,10 @@ void MixerRouting::stopMixerDevice()
     if (!registration_)
         return;
     if (isRunning_) {
-        throwIfError(hal::AudioDeviceStop(registration_->deviceID, registration_->ioProcID));
+        throwUnlessGone(hal::AudioDeviceStop(registration_->deviceID, registration_->ioProcID));
         setRunning(false);
     }
-    throwIfError(hal::AudioDeviceDestroyIOProcID(registration_->deviceID, registration_->ioProcID));
+    throwUnlessGone(hal::AudioDeviceDestroyIOProcID(registration_->deviceID, registration_->ioProcID));
     // The procedure is gone, so the counters no longer change.
     const auto& readers = registration_->context->readers;
     for (std::size_t index = 0; index < readers.size(); ++index)

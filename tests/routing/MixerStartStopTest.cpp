@@ -58,6 +58,15 @@ HardwareStripConfiguration strip(std::string id, std::string_view uid, std::uint
     return {std::move(id), std::string(uid), left, right, 0, false};
 }
 
+// The internal mixer device as the virtual system defines it, to add it back.
+hal::VirtualDeviceDefinition mixerDeviceDefinition()
+{
+    for (auto definition : hal::VirtualAudioSystem::defaultDevices())
+        if (definition.uid == hal::kInternalMixerDeviceUID)
+            return definition;
+    return {};
+}
+
 // Change signals heard, per observed property.
 struct Heard {
     int systemPlaybackEnabled = 0;
@@ -450,12 +459,7 @@ TEST_F(MixerStartStopTest, RefusedPermissionReportsAndAGrantedRetryStarts)
 
 TEST_F(MixerStartStopTest, EachStartFailureIsReportedAndLeavesTheMixerStopped)
 {
-    const auto mixerDefinition = [] {
-        for (auto definition : hal::VirtualAudioSystem::defaultDevices())
-            if (definition.uid == hal::kInternalMixerDeviceUID)
-                return definition;
-        return hal::VirtualDeviceDefinition{};
-    }();
+    const auto mixerDefinition = mixerDeviceDefinition();
     const auto outputStream
         = [this] { return system->streamIDs(mixerDevice(), hal::kAudioObjectPropertyScopeOutput)[0]; };
     const auto inputStream
@@ -563,6 +567,29 @@ TEST_F(MixerStartStopTest, AFailedDeviceStopIsReportedHalfStoppedAndTriedAgain)
         }
         EXPECT_FALSE(routing.errorMessage());
     }
+}
+
+TEST_F(MixerStartStopTest, AMixerDeviceThatVanishedWhileRunningStopsCleanlyAndStartsAgainOnItsReturn)
+{
+    runWithMicrophoneAndMonitoring();
+    system->removeDevice(mixerDevice());
+
+    routing.stopAndReportError();
+
+    EXPECT_FALSE(routing.errorMessage()) << *routing.errorMessage();
+    EXPECT_FALSE(routing.isRunning());
+    EXPECT_FALSE(routing.registration()) << "the device took its procedure with it";
+    EXPECT_TRUE(routing.hardwareInputs().empty());
+    EXPECT_FALSE(routing.monitoringOutput());
+
+    system->addDevice(mixerDeviceDefinition());
+    system->setInput(mixerDevice(), hal::SignalSource::sine(1000, 0.5f));
+    startMixer();
+    system->startRecording(mixerDevice(), 512);
+    system->runCycles(mixerDevice(), 1);
+    const auto mixed = system->recording(mixerDevice());
+    ASSERT_EQ(mixed.size(), 2u * 512);
+    EXPECT_GT(*std::max_element(mixed.begin(), mixed.end()), 0.4f) << "System Audio reaches the returned device";
 }
 
 TEST_F(MixerStartStopTest, StopGoesOnPastFailuresThrowsTheFirstAndKeepsWhatFailedToClose)
