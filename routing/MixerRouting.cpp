@@ -314,6 +314,8 @@ void MixerRouting::restartMixerWithHardwareInputs()
     const auto ioProcID = createMixerIOProc(device.id, *context);
     registration_ = Registration{device.id, ioProcID, std::move(context)};
     throwIfError(hal::AudioDeviceStart(device.id, ioProcID));
+    // The running context now mixes the stored strips.
+    stripsRestartFailed_ = false;
     setRunning(true);
 }
 
@@ -380,8 +382,11 @@ std::shared_ptr<PitchProcessor> MixerRouting::makePitch(double sampleRate, std::
 
 void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguration> strips)
 {
-    const bool changed = !std::equal(hardwareSettings_.begin(), hardwareSettings_.end(), strips.begin(), strips.end(),
-        [](const auto& a, const auto& b) { return structureText(a) == structureText(b); });
+    // A stored list whose restart failed has not reached the mix yet: the
+    // same list again tries once more.
+    const bool changed = stripsRestartFailed_
+        || !std::equal(hardwareSettings_.begin(), hardwareSettings_.end(), strips.begin(), strips.end(),
+            [](const auto& a, const auto& b) { return structureText(a) == structureText(b); });
     hardwareSettings_ = std::move(strips);
     for (const auto& strip : hardwareSettings_)
         if (const auto found = hardwareControls_.find(strip.id); found != hardwareControls_.end())
@@ -389,6 +394,7 @@ void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguratio
     if (!changed || !isRunning_)
         return;
     if (const auto error = attempt([this] { restartMixerWithHardwareInputs(); })) {
+        stripsRestartFailed_ = true;
         setHardwareInputErrorMessage(describe(error));
         return;
     }

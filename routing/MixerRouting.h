@@ -177,6 +177,9 @@ private:
     std::shared_ptr<MonitoringOutput> monitoringOutput_;
     std::map<std::string, std::shared_ptr<MixerControls>> hardwareControls_;
     std::vector<HardwareStripConfiguration> hardwareSettings_;
+    // The last restart for a change of hardwareSettings_ failed, so the
+    // running context (if any) does not mix them yet.
+    bool stripsRestartFailed_ = false;
     std::shared_ptr<MixerControls> mixerControls_;
     std::map<std::string, std::shared_ptr<HardwareInputCapture>> hardwareInputs_;
     std::optional<std::string> hardwareInputErrorMessage_;

@@ -537,6 +537,27 @@ TEST_F(HardwareStripsTest, AFailedRestartOfTheStripsReplacesTheMessageWithItsDes
     }
 }
 
+TEST_F(HardwareStripsTest, AFailedRestartOfTheStripsIsTriedAgainWithTheSameList)
+{
+    run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {kMicrophone, kInterface});
+    const std::vector changed{strip("pair", kInterface, 0, 1)};
+    system->failNextCalls(
+        VirtualOperation::getPropertyData, mixerDevice(), faultA, hal::kAudioDevicePropertyBufferFrameSize);
+    routing.configureHardwareStrips(changed);
+    ASSERT_EQ(routing.hardwareInputErrorMessage(), coreAudioText(faultA));
+    const auto* running = context();
+    ASSERT_EQ(readerUIDs().size(), 2u) << "the old context still mixes both devices";
+
+    routing.configureHardwareStrips(changed);
+
+    EXPECT_NE(context(), running) << "the same list again restarts";
+    EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface)}));
+    EXPECT_FALSE(routing.hardwareControls().contains("mic"));
+    const auto* retried = context();
+    routing.configureHardwareStrips(changed);
+    EXPECT_EQ(context(), retried) << "once it succeeded, the same list changes nothing";
+}
+
 TEST_F(HardwareStripsTest, AStripDroppedByAStructuralChangeLosesItsRecordAndItsClips)
 {
     // +20 dB on the interface's tones of 0.2: both strips clip at once.
