@@ -17,6 +17,17 @@
 // the value changed. Assigning one of the three gain and switch settings
 // reaches the engine on every assignment.
 //
+// Observers compare after the current operation, never on the signal: a
+// restart stops the running IO procedure before it starts the new one, so
+// isRunning passes false → true synchronously inside every structural
+// change (configureHardwareStrips, updateHardwareInputs,
+// updateMonitoringOutput, setTranspose) and emits twice with no net change.
+// An observer that marks "may have changed" on the signal and compares the
+// value with the last one seen once the operation has returned (a queued
+// pass per event-loop turn) sees only real starts and stops; one that acts
+// on the signal itself sees the transient false, and a hand-over made from
+// the true restarts again from inside the restart.
+//
 // Threads: main thread only, construction and destruction included. Audio
 // threads never touch it; they see only the engine objects it hands over.
 

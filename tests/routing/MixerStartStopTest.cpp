@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -716,6 +717,53 @@ TEST_F(MixerStartStopTest, TheOutputMeterAndItsClipSurviveEveryRestart)
         EXPECT_EQ(context()->outputMeter, meter);
         EXPECT_TRUE(routing.readMeters().outputClipped);
         EXPECT_FALSE(routing.readMeters().outputClipped) << "reported once";
+    }
+}
+
+// What a window sees of isRunning: its observers compare after the current
+// operation (deferred), so a restart's false and true cancel out, while a
+// real start or stop is one change.
+TEST_F(MixerStartStopTest, ARestartIsNoChangeOfIsRunningToAnObserverThatComparesAfterTheOperation)
+{
+    struct DeferredObserver {
+        bool seen = false;
+        bool mayHaveChanged = false;
+        int changes = 0;
+        // The pass an event loop would run after the operation returned.
+        void compare(bool now)
+        {
+            if (std::exchange(mayHaveChanged, false) && now != seen) {
+                seen = now;
+                ++changes;
+            }
+        }
+    } observer;
+    QObject::connect(&routing, &MixerRouting::isRunningChanged, &listener, [&] { observer.mayHaveChanged = true; });
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        int emitted; // signals, synchronously inside the operation
+        int changes; // seen by the deferred observer
+    };
+    const Case cases[] = {
+        {"start", [&] { routing.startAndReportError(); }, 1, 1},
+        {"strips", [&] { routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)}); }, 2, 0},
+        {"hardware inputs", [&] { routing.updateHardwareInputs({input(kMicrophone)}); }, 2, 0},
+        {"monitoring", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }, 2, 0},
+        {"transpose", [&] { routing.setTranspose(2); }, 2, 0},
+        {"stop", [&] { routing.stopAndReportError(); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signalsBefore = heard.isRunning;
+        const int changesBefore = observer.changes;
+
+        c.operation();
+        observer.compare(routing.isRunning());
+
+        EXPECT_EQ(heard.isRunning - signalsBefore, c.emitted);
+        EXPECT_EQ(observer.changes - changesBefore, c.changes);
+        EXPECT_EQ(observer.seen, routing.isRunning());
     }
 }
 
