@@ -309,32 +309,56 @@ void MixerRouting::restartMixerWithHardwareInputs()
     const auto device = usableMixerDevice();
     // Built while the old procedure runs: it only shares what the old
     // context uses too (records, pitch processor, rings, tap).
-    auto context = makeMixerRenderContext(device);
+    auto next = makeMixerRenderContext(device);
     stopMixerDevice();
-    const auto ioProcID = createMixerIOProc(device.id, *context);
-    registration_ = Registration{device.id, ioProcID, std::move(context)};
+    // No procedure uses the carried readers now.
+    for (auto& change : next.routeChanges) {
+        change.reader->controls = change.routes.front().controls;
+        change.reader->routes = std::move(change.routes);
+    }
+    const auto ioProcID = createMixerIOProc(device.id, *next.context);
+    registration_ = Registration{device.id, ioProcID, std::move(next.context)};
     throwIfError(hal::AudioDeviceStart(device.id, ioProcID));
     // The running context now mixes the stored strips.
     stripsRestartFailed_ = false;
     setRunning(true);
 }
 
-std::shared_ptr<MixerRenderContext> MixerRouting::makeMixerRenderContext(const InternalMixerDevice& device)
+MixerRouting::NextContext MixerRouting::makeMixerRenderContext(const InternalMixerDevice& device)
 {
     if (!mixerControls_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
     const auto frames = fetchMixerBufferFrameSize(device.id);
-    auto readers = makeReaders(device.sampleRate, frames);
+    NextContext next;
+    auto readers = makeReaders(device.sampleRate, frames, next.routeChanges);
     if (!registration_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
     auto outputMeter = registration_->context->outputMeter;
     auto pitch = makePitch(device.sampleRate, frames);
     auto tap = monitoringOutput_ ? monitoringOutput_->tap : nullptr;
-    return hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
-        std::move(outputMeter), std::move(pitch), std::move(tap));
+    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers),
+        mixerControls_, std::move(outputMeter), std::move(pitch), std::move(tap));
+    return next;
 }
 
-std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double sampleRate, std::uint32_t frames)
+std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(const HardwareMixSource& source, double sampleRate) const
+{
+    if (!registration_)
+        return nullptr;
+    // The same ring is the same capture run: same device, same format.
+    // Written so that a NaN rate counts as different.
+    const bool converts = !(source.format.mSampleRate == sampleRate);
+    for (const auto& reader : registration_->context->readers)
+        if (reader && reader->source.ring == source.ring && reader->source.format == source.format
+            && (converts ? reader->sampleRateConverter && reader->sampleRateConverter->outputFormat.mSampleRate
+                        == sampleRate
+                         : !reader->sampleRateConverter))
+            return reader;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
+    double sampleRate, std::uint32_t frames, std::vector<RouteChange>& routeChanges)
 {
     std::vector<std::shared_ptr<HardwareMixReader>> readers;
     // The map's order: ascending UID.
@@ -354,14 +378,22 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double
         }
         if (routes.empty())
             continue;
+        // Carried with its ring position and converter, so that a restart
+        // for any other change costs the strips of this device nothing.
+        const HardwareMixSource source{captured.ring, captured.format};
+        if (auto carried = runningReader(source, sampleRate)) {
+            if (!carried->routes || *carried->routes != routes)
+                routeChanges.push_back({carried, std::move(routes)});
+            readers.push_back(std::move(carried));
+            continue;
+        }
         // Exact: a NaN rate counts as different.
         auto converter = captured.format.mSampleRate == sampleRate
             ? nullptr
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, sampleRate, frames);
         auto wholeDevice = routes.front().controls;
-        readers.push_back(
-            hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format}, frames,
-                std::move(converter), std::move(routes), std::move(wholeDevice)));
+        readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(
+            source, frames, std::move(converter), std::move(routes), std::move(wholeDevice)));
     }
     return readers;
 }
@@ -416,6 +448,7 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
             wantedUIDs.insert(device.uid);
         }
     std::vector<std::string> failures;
+    const auto capturedBefore = capturedRings();
 
     std::vector<std::string> uids;
     for (const auto& [uid, capture] : hardwareInputs_)
@@ -450,12 +483,24 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
         }
     }
 
-    if (const auto error = attempt([this] { restartMixerWithHardwareInputs(); })) {
+    // The mix changes only when the captures it reads from changed (or the
+    // stored strips have not reached it yet): anything else restarts nothing.
+    const bool changed = capturedRings() != capturedBefore || stripsRestartFailed_;
+    if (const auto error = changed ? attempt([this] { restartMixerWithHardwareInputs(); }) : nullptr) {
         failures.push_back(localized("Mixer konnte nicht aktualisiert werden: ") + describe(error));
         if (const auto cleanUp = attempt([this] { stop(); }))
             failures.push_back(localized("Aufräumen fehlgeschlagen: ") + describe(cleanUp));
     }
     setHardwareInputErrorMessage(failures.empty() ? std::nullopt : std::optional(joinLines(failures)));
+}
+
+std::map<std::string, const InputRingBuffer*> MixerRouting::capturedRings() const
+{
+    std::map<std::string, const InputRingBuffer*> rings;
+    for (const auto& [uid, capture] : hardwareInputs_)
+        if (capture->isRunning() && capture->context())
+            rings.emplace(uid, capture->context()->ring.get());
+    return rings;
 }
 
 void MixerRouting::startHardwareInput(const AudioInputDevice& device)

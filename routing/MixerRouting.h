@@ -163,14 +163,32 @@ signals:
     void errorMessageChanged();
 
 private:
+    // Routes for a reader carried over from the running context, to be set
+    // once that context's procedure is stopped.
+    struct RouteChange {
+        std::shared_ptr<HardwareMixReader> reader;
+        std::vector<HardwareChannelRoute> routes;
+    };
+    // A context built while the old one runs, with what must wait until the
+    // old procedure is stopped.
+    struct NextContext {
+        std::shared_ptr<MixerRenderContext> context;
+        std::vector<RouteChange> routeChanges;
+    };
+
     void answerPermission(const QUuid& request, const std::shared_ptr<StartTask>& task, bool granted);
     void restartMixerWithHardwareInputs();
     void stopMixerDevice();
     void closeHardwareInputs();
-    std::shared_ptr<MixerRenderContext> makeMixerRenderContext(const InternalMixerDevice& device);
-    std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(double sampleRate, std::uint32_t frames);
+    NextContext makeMixerRenderContext(const InternalMixerDevice& device);
+    std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(
+        double sampleRate, std::uint32_t frames, std::vector<RouteChange>& routeChanges);
+    std::shared_ptr<HardwareMixReader> runningReader(const HardwareMixSource& source, double sampleRate) const;
     std::shared_ptr<PitchProcessor> makePitch(double sampleRate, std::uint32_t maxFrames);
     void startHardwareInput(const AudioInputDevice& device);
+    // The ring of every running capture, by device UID: what the readers of
+    // the next context would read from.
+    std::map<std::string, const InputRingBuffer*> capturedRings() const;
 
     void setMonitoringErrorMessage(std::optional<std::string> message);
     void setTransposeErrorMessage(std::optional<std::string> message);

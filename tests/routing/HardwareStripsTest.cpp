@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@ using test::deviceDefinition;
 using test::faultA;
 using test::faultB;
 using test::faultC;
+using test::kHeadphones;
 using test::kInterface;
 using test::kMicrophone;
 
@@ -305,11 +307,8 @@ TEST_F(HardwareStripsTest, ACaptureCarriesOverAndADeviceBackUnderANewIdGetsANewO
     const auto first = routing.hardwareInputs().at(std::string(kMicrophone));
     ASSERT_TRUE(first->isRunning());
 
-    // Every update restarts the mixer, also when no capture changed.
-    const auto* running = context();
     routing.updateHardwareInputs(inputs({kMicrophone}));
     EXPECT_EQ(routing.hardwareInputs().at(std::string(kMicrophone)), first);
-    EXPECT_NE(context(), running);
 
     const auto newID = system->reconnectDevice(system.device(kMicrophone));
     routing.updateHardwareInputs(inputs({kMicrophone}));
@@ -454,7 +453,7 @@ TEST_F(HardwareStripsTest, AFailedRestartAfterTheUpdatesStopsTheMixer)
         const auto microphone = routing.hardwareInputs().at(std::string(kMicrophone));
         system->failNextCalls(c.fault, mixerDevice(), faultA);
 
-        routing.updateHardwareInputs(inputs({kMicrophone}));
+        routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
 
         EXPECT_EQ(
             routing.hardwareInputErrorMessage(), "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA));
@@ -472,7 +471,7 @@ TEST_F(HardwareStripsTest, AFailedStopAfterAFailedRestartIsAppended)
     system->failNextCalls(VirtualOperation::createIOProc, mixerDevice(), faultA);
     system->failNextCalls(VirtualOperation::stopIO, system.device(kMicrophone), faultB);
 
-    routing.updateHardwareInputs(inputs({kMicrophone}));
+    routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
 
     EXPECT_EQ(routing.hardwareInputErrorMessage(),
         "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA)
@@ -575,6 +574,83 @@ TEST_F(HardwareStripsTest, AStripDroppedByAStructuralChangeLosesItsRecordAndItsC
 }
 
 // The mix.
+
+// What a steady microphone strip loses across a structural change elsewhere,
+// in the 3 s after it on the manual clock: frames its reader asked for and
+// the ring could not deliver, and frames of the mix that came out silent
+// (System Audio is silent and every other strip muted, so silence is the
+// microphone lost).
+TEST_F(HardwareStripsTest, AStructuralChangeElsewhereDropsNoFrameOfAnUnchangedStrip)
+{
+    constexpr std::size_t frames = 3 * 48000;
+    const auto microphone = strip("mic", kMicrophone, 0, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a strip on another device",
+            [&] {
+                routing.configureHardwareStrips({microphone, strip("pair", kInterface, 0, 1, 0, true)});
+                routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
+            }},
+        {"a second strip on the same device",
+            [&] { routing.configureHardwareStrips({microphone, strip("muted", kMicrophone, 0, 0, 0, true)}); }},
+        {"monitoring switched on", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }},
+        {"transpose", [&] { routing.setTranspose(3); }},
+    };
+    system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routing.stopAndReportError();
+        routing.setTranspose(0);
+        run({microphone}, {kMicrophone});
+        // Past the reader's first fill, at a phase of the two clocks where a
+        // fresh converter comes up short in each case.
+        system->advance(1.005);
+        const HardwareMixReader* before = &readerOf(kMicrophone);
+        const std::uint64_t missingBefore = before->missingFrames;
+        const auto running = routing.registration()->ioProcID;
+
+        c.change();
+        ASSERT_TRUE(routing.registration());
+        ASSERT_NE(routing.registration()->ioProcID, running) << "the change restarted the mixer";
+        system->startRecording(mixerDevice(), frames);
+        system->advance(3.1);
+
+        const HardwareMixReader& after = readerOf(kMicrophone);
+        EXPECT_EQ(after.missingFrames - (&after == before ? missingBefore : 0), 0u)
+            << after.underrunCalls << " short reads";
+        const auto heard = system->recording(mixerDevice());
+        ASSERT_EQ(heard.size(), 2 * frames);
+        // The tone crosses zero exactly now and then: a lost frame is one of
+        // a run of at least two silent frames.
+        std::size_t silent = 0;
+        std::size_t run = 0;
+        for (std::size_t frame = 0; frame <= frames; ++frame) {
+            if (frame < frames && heard[2 * frame] == 0.0f) {
+                ++run;
+                continue;
+            }
+            silent += run >= 2 ? run : 0;
+            run = 0;
+        }
+        EXPECT_EQ(silent, 0u) << "silent frames of the mix";
+    }
+}
+
+TEST_F(HardwareStripsTest, AnUpdateWithTheSameDevicesRestartsNothing)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto* running = context();
+    const int runsBefore = runs;
+
+    routing.updateHardwareInputs(inputs({kMicrophone, hal::kSystemAudioDeviceUID}));
+
+    EXPECT_EQ(context(), running);
+    EXPECT_EQ(runs, runsBefore);
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
 
 TEST_F(HardwareStripsTest, TheMixCarriesAStripOnBothSidesUntilItIsMutedLive)
 {

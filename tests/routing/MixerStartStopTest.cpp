@@ -693,7 +693,7 @@ TEST_F(MixerStartStopTest, TheOutputMeterAndItsClipSurviveEveryRestart)
         std::function<void()> restart;
     };
     const Case cases[] = {
-        {"hardware inputs", [&] { routing.updateHardwareInputs({}); }},
+        {"hardware inputs", [&] { routing.updateHardwareInputs({input(kMicrophone)}); }},
         {"strips", [&] { routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)}); }},
         {"monitoring", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }},
         // Last: a pitch processor in the context would delay the loud block.
@@ -796,10 +796,7 @@ TEST_F(MixerStartStopTest, TearingDownAContextPrintsOneLinePerReaderInReaderOrde
     };
     const Case cases[] = {
         {"stop", [&] { routing.stopAndReportError(); }},
-        {"restart",
-            [&] {
-                routing.updateHardwareInputs({input(kMicrophone), input(kInterface)});
-            }},
+        {"restart", [&] { routing.setTranspose(1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -351,7 +351,7 @@ TEST_F(MonitoringTest, TheCheckRebuildsTheOutputOnlyWhenARateOrBufferSizeChanged
         {"the mixer's rate, after a restart",
             [&] {
                 system->setNominalSampleRate(mixerDevice(), 44100);
-                routing.updateHardwareInputs({});
+                restartForAnotherReason();
                 ASSERT_EQ(context()->sampleRate, 44100);
             },
             true, 44100, 512, 44100},
@@ -470,7 +470,7 @@ TEST_F(TransposeTest, ThePitchProcessorFollowsTheTransposeAndCarriesOverOtherRes
 
     // A restart for another reason keeps the processor and its state.
     const auto* contextBefore = context();
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_NE(context(), contextBefore);
     EXPECT_EQ(context()->pitch, five);
     EXPECT_FALSE(routing.transposeErrorMessage());
@@ -594,7 +594,7 @@ TEST_F(TransposeTest, TheCheckReportsAFailingPitchProcessorWhichTheNextRestartRe
     EXPECT_EQ(context(), contextBefore);
 
     // Rate, size and semitones still fit; only the error forces a new one.
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_TRUE(context()->pitch);
     EXPECT_NE(context()->pitch, failing);
     EXPECT_EQ(context()->pitch->semitones, 3);
@@ -707,7 +707,7 @@ TEST_F(MetersTest, ARestartBetweenTwoReadsKeepsTheOutputMeter)
     ASSERT_GT(level, 0);
     const auto* contextBefore = context();
 
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_NE(context(), contextBefore);
     EXPECT_EQ(context()->outputMeter, meter);
 
