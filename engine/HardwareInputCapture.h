@@ -23,10 +23,19 @@ namespace ovelith {
 // context is shared with the device's IO thread, so shared owners create
 // captures with create(), which hands a last release elsewhere to the main
 // thread.
+// What reads the ring: the mixer's rate (Hz) and its largest cycle (frames
+// at that rate). The ring holds four of the larger of the unit's slice and
+// that cycle at the device's rate, so that neither side's buffer can run it
+// full or dry; none (0 frames) sizes it for the slice alone.
+struct CaptureReader {
+    double sampleRate = 0;
+    std::uint32_t cycleFrames = 0;
+};
+
 class HardwareInputCapture {
 public:
-    explicit HardwareInputCapture(AudioInputDevice inputDevice);
-    static std::shared_ptr<HardwareInputCapture> create(AudioInputDevice inputDevice);
+    explicit HardwareInputCapture(AudioInputDevice inputDevice, CaptureReader ringReader = {});
+    static std::shared_ptr<HardwareInputCapture> create(AudioInputDevice inputDevice, CaptureReader ringReader = {});
 
     // A capture that is still open is closed here, going on past failures,
     // and prints its statistics; owners normally close() first. Should the
@@ -54,6 +63,12 @@ public:
     void close();
 
     const AudioInputDevice device;
+    const CaptureReader reader;
+
+    // Whether the running ring holds two cycles of `other` (false while
+    // closed): a mixer whose buffer grew past that needs a capture started
+    // anew.
+    bool ringHolds(const CaptureReader& other) const noexcept;
 
     hal::AudioUnit unit() const noexcept { return unit_; }
     // The current context; null while closed.

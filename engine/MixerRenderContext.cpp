@@ -3,6 +3,9 @@
 #include "engine/InputSampleRateConverter.h"
 #include "platform/Status.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <utility>
 
 namespace ovelith {
@@ -81,6 +84,27 @@ void mixReader(HardwareMixReader& reader, float* destination, std::uint32_t fram
             route.left, route.right, sampleRate);
 }
 
+// The largest block every part of the context was built for: the readers'
+// buffers and converters and the pitch processor; no limit without them.
+std::uint32_t largestBlock(
+    const std::vector<std::shared_ptr<HardwareMixReader>>& readers, const std::shared_ptr<PitchProcessor>& pitch)
+{
+    std::uint32_t frames = std::numeric_limits<std::uint32_t>::max();
+    const auto holds = [](const InputCaptureBuffer& buffer) {
+        return buffer.bytesPerFrame() == 0 ? 0 : buffer.byteCapacity() / buffer.bytesPerFrame();
+    };
+    for (const auto& reader : readers) {
+        if (reader == nullptr)
+            continue;
+        frames = std::min(frames, holds(reader->buffer));
+        if (reader->sampleRateConverter != nullptr)
+            frames = std::min(frames, holds(reader->sampleRateConverter->outputBuffer));
+    }
+    if (pitch != nullptr)
+        frames = std::min(frames, pitch->maxFrames);
+    return std::max<std::uint32_t>(frames, 1);
+}
+
 } // namespace
 
 MixerRenderContext::MixerRenderContext(double mixerSampleRate,
@@ -92,11 +116,21 @@ MixerRenderContext::MixerRenderContext(double mixerSampleRate,
       controls(std::move(systemAudioControls)),
       outputMeter(std::move(outputMeterControls)),
       pitch(std::move(pitchProcessor)),
-      monitorTap(std::move(tap))
+      monitorTap(std::move(tap)),
+      blockFrames(largestBlock(readers, pitch))
 {
 }
 
 void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexcept
+{
+    // A device may deliver longer cycles than it had when the context was
+    // built (its buffer grew): those run as consecutive blocks of the size
+    // every part can take, so nothing falls silent.
+    for (std::uint32_t done = 0; done < frameCount; done += blockFrames)
+        mixBlock(destination + 2 * std::size_t(done), std::min(blockFrames, frameCount - done));
+}
+
+void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) noexcept
 {
     // Before any reader adds to it, so that only System Audio is transposed.
     // A failing render leaves the block silent and records its status in the

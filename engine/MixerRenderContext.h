@@ -36,11 +36,12 @@ public:
     // Completes the cycle's mix in `destination`, frameCount interleaved
     // stereo frames that hold System Audio alone: transposes them (if
     // `pitch`), adds each reader's strips in order, meters the sum into
-    // `outputMeter` and writes it into the monitor tap (if any). A reader
-    // that cannot deliver (short ring, another rate without a converter, a
-    // failing converter, a block larger than it was built for) adds what it
-    // has or nothing, without failing the cycle. IO thread; audio-thread
-    // safe: allocates, locks and throws nothing.
+    // `outputMeter` and writes it into the monitor tap (if any). A cycle
+    // longer than blockFrames runs as consecutive blocks of at most
+    // blockFrames, each through all of these steps. A reader that cannot
+    // deliver (short ring, another rate without a converter, a failing
+    // converter) adds what it has or nothing, without failing the cycle. IO
+    // thread; audio-thread safe: allocates, locks and throws nothing.
     void mix(float* destination, std::uint32_t frameCount) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
@@ -49,6 +50,12 @@ public:
     const std::shared_ptr<MixerControls> outputMeter; // only its meter is used
     const std::shared_ptr<PitchProcessor> pitch; // null: System Audio is not transposed
     const std::shared_ptr<MonitorTap> monitorTap; // null: no monitoring output
+    // The largest block the readers' buffers and converters and the pitch
+    // processor were built for (at least 1).
+    const std::uint32_t blockFrames;
+
+private:
+    void mixBlock(float* destination, std::uint32_t frameCount) noexcept;
 };
 
 } // namespace ovelith

@@ -336,8 +336,8 @@ MixerRouting::NextContext MixerRouting::makeMixerRenderContext(const InternalMix
     auto outputMeter = registration_->context->outputMeter;
     auto pitch = makePitch(device.sampleRate, frames);
     auto tap = monitoringOutput_ ? monitoringOutput_->tap : nullptr;
-    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers),
-        mixerControls_, std::move(outputMeter), std::move(pitch), std::move(tap));
+    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
+        std::move(outputMeter), std::move(pitch), std::move(tap));
     return next;
 }
 
@@ -350,9 +350,9 @@ std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(const HardwareMix
     const bool converts = !(source.format.mSampleRate == sampleRate);
     for (const auto& reader : registration_->context->readers)
         if (reader && reader->source.ring == source.ring && reader->source.format == source.format
-            && (converts ? reader->sampleRateConverter && reader->sampleRateConverter->outputFormat.mSampleRate
-                        == sampleRate
-                         : !reader->sampleRateConverter))
+            && (converts
+                    ? reader->sampleRateConverter && reader->sampleRateConverter->outputFormat.mSampleRate == sampleRate
+                    : !reader->sampleRateConverter))
             return reader;
     return nullptr;
 }
@@ -494,6 +494,13 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
     setHardwareInputErrorMessage(failures.empty() ? std::nullopt : std::optional(joinLines(failures)));
 }
 
+CaptureReader MixerRouting::mixerCycle() const
+{
+    if (!registration_)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    return {registration_->context->sampleRate, fetchMixerBufferFrameSize(registration_->deviceID)};
+}
+
 std::map<std::string, const InputRingBuffer*> MixerRouting::capturedRings() const
 {
     std::map<std::string, const InputRingBuffer*> rings;
@@ -507,16 +514,19 @@ void MixerRouting::startHardwareInput(const AudioInputDevice& device)
 {
     if (!isRunning_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    const auto cycle = mixerCycle();
     if (const auto found = hardwareInputs_.find(device.uid); found != hardwareInputs_.end()) {
-        if (found->second->device.id == device.id) {
-            found->second->start();
+        const auto& capture = found->second;
+        if (capture->device.id == device.id && (!capture->isRunning() || capture->ringHolds(cycle))) {
+            capture->start();
             return;
         }
-        // Back under a new object id: the old capture cannot follow it.
-        found->second->close();
+        // Back under a new object id, the old capture cannot follow it; a
+        // ring made for a shorter mixer cycle cannot feed this one.
+        capture->close();
         hardwareInputs_.erase(found);
     }
-    auto capture = HardwareInputCapture::create(device);
+    auto capture = HardwareInputCapture::create(device, cycle);
     hardwareInputs_[device.uid] = capture;
     // A failed start leaves the capture in the map for the caller to close.
     capture->start();
@@ -573,6 +583,9 @@ void MixerRouting::checkOutputConfiguration()
         if (const auto status = QVPitchProcessorLastError(registration_->context->pitch->processor.get()); status != 0)
             setTransposeErrorMessage(
                 localizedFormat("Transpose-Audiofehler: %@. Transpose auf 0 zurücksetzen.", std::to_string(status)));
+    if (!isRunning_)
+        return;
+    followMixerBufferSize();
     if (!isRunning_ || !monitoringOutput_)
         return;
     const auto output = monitoringOutput_;
@@ -590,6 +603,24 @@ void MixerRouting::checkOutputConfiguration()
         && output->sourceRate == registration_->context->sampleRate)
         return;
     updateMonitoringOutput(output->device, true);
+}
+
+void MixerRouting::followMixerBufferSize()
+{
+    // A mixer device that does not answer is no matter for the captures.
+    CaptureReader cycle;
+    if (attempt([&] { cycle = mixerCycle(); }))
+        return;
+    std::vector<AudioInputDevice> devices;
+    bool outgrown = false;
+    for (const auto& [uid, capture] : hardwareInputs_) {
+        devices.push_back(capture->device);
+        outgrown = outgrown || (capture->isRunning() && !capture->ringHolds(cycle));
+    }
+    // The same devices again: each capture whose ring the grown cycle would
+    // run dry is made anew, and the mixer restarts with readers for them.
+    if (outgrown)
+        updateHardwareInputs(devices);
 }
 
 void MixerRouting::setTranspose(int semitones)

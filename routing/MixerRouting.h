@@ -143,6 +143,8 @@ public:
 
     // Monitoring and transpose.
     void updateMonitoringOutput(const std::optional<AudioOutputDevice>& device, bool force);
+    // Also follows a mixer buffer that grew: captures whose rings are too
+    // small for the new cycle are made anew and the mixer restarts.
     void checkOutputConfiguration();
     // Clamped to [-12, +12].
     void setTranspose(int semitones);
@@ -189,6 +191,11 @@ private:
     // The ring of every running capture, by device UID: what the readers of
     // the next context would read from.
     std::map<std::string, const InputRingBuffer*> capturedRings() const;
+    // The running mixer's rate and its device's buffer size now; throws.
+    CaptureReader mixerCycle() const;
+    // Captures whose rings were made for a shorter mixer cycle than the
+    // device has now are made anew (part of checkOutputConfiguration).
+    void followMixerBufferSize();
 
     void setMonitoringErrorMessage(std::optional<std::string> message);
     void setTransposeErrorMessage(std::optional<std::string> message);

@@ -595,7 +595,9 @@ TEST_F(HardwareStripsTest, AStructuralChangeElsewhereDropsNoFrameOfAnUnchangedSt
                 routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
             }},
         {"a second strip on the same device",
-            [&] { routing.configureHardwareStrips({microphone, strip("muted", kMicrophone, 0, 0, 0, true)}); }},
+            [&] {
+                routing.configureHardwareStrips({microphone, strip("muted", kMicrophone, 0, 0, 0, true)});
+            }},
         {"monitoring switched on", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }},
         {"transpose", [&] { routing.setTranspose(3); }},
     };
@@ -636,6 +638,53 @@ TEST_F(HardwareStripsTest, AStructuralChangeElsewhereDropsNoFrameOfAnUnchangedSt
             run = 0;
         }
         EXPECT_EQ(silent, 0u) << "silent frames of the mix";
+    }
+}
+
+// The internal mixer device's buffer grows from 512 to 2048 frames while a
+// microphone strip and transposed System Audio run: each arrives at the level
+// it had before, once the once-a-second check has seen the new size.
+TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
+{
+    constexpr std::size_t frames = 48000;
+    struct Case {
+        const char* name;
+        hal::SignalSource systemAudio;
+        int semitones;
+        std::vector<HardwareStripConfiguration> strips;
+        double frequency; // what the mix carries
+    };
+    const Case cases[] = {
+        {"a microphone strip", hal::SignalSource(), 0, {strip("mic", kMicrophone, 0, 0)}, 440},
+        {"transposed System Audio", hal::SignalSource::sine(500, 0.5f), 12, {}, 1000},
+    };
+    const auto level = [&](double frequency) {
+        system->startRecording(mixerDevice(), frames);
+        system->advance(1.1);
+        const auto heard = system->recording(mixerDevice());
+        EXPECT_EQ(heard.size(), 2 * frames);
+        return test::fitSine(test::channelSamples(heard, 2, 0), frequency, 48000, 0).amplitude;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routing.stopAndReportError();
+        system->setBufferFrameSize(mixerDevice(), 512);
+        system->setInput(mixerDevice(), c.systemAudio);
+        routing.setTranspose(c.semitones);
+        run(c.strips, {kMicrophone});
+        system->advance(1.0);
+        const double before = level(c.frequency);
+        ASSERT_GT(before, 0.2);
+
+        system->setBufferFrameSize(mixerDevice(), 2048);
+        system->advance(0.5);
+        routing.checkOutputConfiguration();
+        system->advance(1.0);
+
+        EXPECT_NEAR(test::decibels(level(c.frequency) / before), 0, 0.1);
+        EXPECT_FALSE(routing.hardwareInputErrorMessage());
+        EXPECT_FALSE(routing.transposeErrorMessage());
+        EXPECT_TRUE(routing.isRunning());
     }
 }
 

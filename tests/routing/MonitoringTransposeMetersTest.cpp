@@ -578,11 +578,10 @@ TEST_F(TransposeTest, TheCheckReportsAFailingPitchProcessorWhichTheNextRestartRe
     routing.setTranspose(3);
     const auto failing = context()->pitch;
     ASSERT_TRUE(failing);
-    // A block larger than the processor was made for fails inside the cycle.
-    system->setBufferFrameSize(mixerDevice(), 1024);
+    // A render that failed inside the cycle, as one of more frames than the
+    // processor was made for would (the mix never renders such blocks).
+    failing->processor->lastError.store(hal::kAudioUnitErr_TooManyFramesToProcess);
     system->runCycles(mixerDevice(), 1);
-    ASSERT_EQ(QVPitchProcessorLastError(failing->processor.get()), hal::kAudioUnitErr_TooManyFramesToProcess);
-    system->setBufferFrameSize(mixerDevice(), 512);
     const auto* contextBefore = context();
 
     routing.checkOutputConfiguration();
