@@ -86,8 +86,8 @@ void mixReader(HardwareMixReader& reader, float* destination, std::uint32_t fram
 
 // The largest block every part of the context was built for: the readers'
 // buffers and converters and the pitch processor; no limit without them.
-std::uint32_t largestBlock(
-    const std::vector<std::shared_ptr<HardwareMixReader>>& readers, const std::shared_ptr<PitchProcessor>& pitch)
+std::uint32_t largestBlock(const std::vector<std::shared_ptr<HardwareMixReader>>& readers,
+    const std::shared_ptr<PitchProcessor>& pitch, const std::shared_ptr<PitchCrossfade>& fade)
 {
     std::uint32_t frames = std::numeric_limits<std::uint32_t>::max();
     const auto holds = [](const InputCaptureBuffer& buffer) {
@@ -102,6 +102,8 @@ std::uint32_t largestBlock(
     }
     if (pitch != nullptr)
         frames = std::min(frames, pitch->maxFrames);
+    if (fade != nullptr)
+        frames = std::min(frames, fade->blockFrames);
     return std::max<std::uint32_t>(frames, 1);
 }
 
@@ -110,14 +112,17 @@ std::uint32_t largestBlock(
 MixerRenderContext::MixerRenderContext(double mixerSampleRate,
     std::vector<std::shared_ptr<HardwareMixReader>> hardwareReaders, std::shared_ptr<MixerControls> systemAudioControls,
     std::shared_ptr<MixerControls> outputMeterControls, std::shared_ptr<PitchProcessor> pitchProcessor,
-    std::shared_ptr<MonitorTap> tap)
+    std::shared_ptr<MonitorTap> tap, std::shared_ptr<SystemAudioHistory> systemAudioHistory,
+    std::shared_ptr<PitchCrossfade> pitchCrossfade)
     : sampleRate(mixerSampleRate),
       readers(std::move(hardwareReaders)),
       controls(std::move(systemAudioControls)),
       outputMeter(std::move(outputMeterControls)),
       pitch(std::move(pitchProcessor)),
       monitorTap(std::move(tap)),
-      blockFrames(largestBlock(readers, pitch))
+      history(std::move(systemAudioHistory)),
+      pitchFade(std::move(pitchCrossfade)),
+      blockFrames(largestBlock(readers, pitch, pitchFade))
 {
 }
 
@@ -132,11 +137,20 @@ void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexc
 
 void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) noexcept
 {
-    // Before any reader adds to it, so that only System Audio is transposed.
-    // A failing render leaves the block silent and records its status in the
-    // processor, where the main thread looks for it.
+    // Before any reader adds to it, so that only System Audio is kept for
+    // priming and transposed. A failing render leaves the block silent and
+    // records its status in the processor, where the main thread looks for
+    // it. Right after a change of transposition the old setting's output
+    // fades into the new one.
+    if (history != nullptr)
+        history->write(destination, frameCount);
+    const bool fading = pitchFade != nullptr && !pitchFade->finished();
+    if (fading)
+        pitchFade->keepOutgoing(destination, frameCount);
     if (pitch != nullptr)
         QVPitchProcessorRender(pitch->processor, destination, frameCount);
+    if (fading)
+        pitchFade->blend(destination, frameCount);
     for (const std::shared_ptr<HardwareMixReader>& reader : readers)
         if (reader != nullptr)
             mixReader(*reader, destination, frameCount, sampleRate);

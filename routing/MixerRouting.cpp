@@ -231,8 +231,11 @@ void MixerRouting::start()
     const auto device = usableMixerDevice();
     const auto frames = fetchMixerBufferFrameSize(device.id);
     auto pitch = makePitch(device.sampleRate, frames);
+    // A fresh history: a processor made now starts from silence, as the
+    // mix itself does.
     auto context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate,
-        std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr);
+        std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr,
+        hal::makeMainThreadShared<SystemAudioHistory>());
     const auto ioProcID = createMixerIOProc(device.id, *context);
     // Registered before the start, so that a failed start leaves it for the
     // caller's clean-up stop.
@@ -311,11 +314,14 @@ void MixerRouting::restartMixerWithHardwareInputs()
     // context uses too (records, pitch processor, rings, tap).
     auto next = makeMixerRenderContext(device);
     stopMixerDevice();
-    // No procedure uses the carried readers now.
+    // No procedure uses the carried readers, the history or the new
+    // processor now.
     for (auto& change : next.routeChanges) {
         change.reader->controls = change.routes.front().controls;
         change.reader->routes = std::move(change.routes);
     }
+    if (next.primesPitch && next.context->history)
+        next.context->history->prime(*next.context->pitch);
     const auto ioProcID = createMixerIOProc(device.id, *next.context);
     registration_ = Registration{device.id, ioProcID, std::move(next.context)};
     throwIfError(hal::AudioDeviceStart(device.id, ioProcID));
@@ -333,11 +339,17 @@ MixerRouting::NextContext MixerRouting::makeMixerRenderContext(const InternalMix
     auto readers = makeReaders(device.sampleRate, frames, next.routeChanges);
     if (!registration_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
-    auto outputMeter = registration_->context->outputMeter;
+    const MixerRenderContext& running = *registration_->context;
     auto pitch = makePitch(device.sampleRate, frames);
     auto tap = monitoringOutput_ ? monitoringOutput_->tap : nullptr;
-    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
-        std::move(outputMeter), std::move(pitch), std::move(tap));
+    // Another transposition (or none) fades in from the running one; the
+    // same processor goes on with the fade the running context may be in.
+    next.primesPitch = pitch != nullptr && pitch != running.pitch;
+    auto fade = pitch == running.pitch
+        ? running.pitchFade
+        : hal::makeMainThreadShared<PitchCrossfade>(running.pitch, device.sampleRate, frames);
+    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers),
+        mixerControls_, running.outputMeter, std::move(pitch), std::move(tap), running.history, std::move(fade));
     return next;
 }
 

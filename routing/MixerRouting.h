@@ -176,6 +176,8 @@ private:
     struct NextContext {
         std::shared_ptr<MixerRenderContext> context;
         std::vector<RouteChange> routeChanges;
+        // Its pitch processor is new: prime it with the latest System Audio.
+        bool primesPitch = false;
     };
 
     void answerPermission(const QUuid& request, const std::shared_ptr<StartTask>& task, bool granted);
