@@ -348,8 +348,8 @@ MixerRouting::NextContext MixerRouting::makeMixerRenderContext(const InternalMix
     auto fade = pitch == running.pitch
         ? running.pitchFade
         : hal::makeMainThreadShared<PitchCrossfade>(running.pitch, device.sampleRate, frames);
-    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers),
-        mixerControls_, running.outputMeter, std::move(pitch), std::move(tap), running.history, std::move(fade));
+    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
+        running.outputMeter, std::move(pitch), std::move(tap), running.history, std::move(fade));
     return next;
 }
 

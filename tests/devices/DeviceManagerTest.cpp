@@ -194,8 +194,8 @@ TEST_F(DeviceManagerTest, EachFailingStepLeavesItsMessageUntilItsAreaSucceeds)
 
 TEST_F(DeviceManagerTest, AFailedRegistrationStillLoadsTheListsOnceAndTheNextStartTriesAgain)
 {
-    system->failNextCalls(VirtualOperation::addPropertyListener, hal::kAudioObjectSystemObject,
-        hal::kAudioHardwareIllegalOperationError);
+    system->failNextCalls(
+        VirtualOperation::addPropertyListener, hal::kAudioObjectSystemObject, hal::kAudioHardwareIllegalOperationError);
 
     manager.startMonitoring();
 
