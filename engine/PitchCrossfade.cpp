@@ -12,7 +12,7 @@ PitchCrossfade::PitchCrossfade(
     std::shared_ptr<PitchProcessor> outgoingPitch, double sampleRate, std::uint32_t maxFrames, double fadeSeconds)
     : outgoing(std::move(outgoingPitch)),
       fadeFrames(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(sampleRate * fadeSeconds)))),
-      blockFrames(std::max<std::uint32_t>(1, outgoing ? std::min(maxFrames, outgoing->maxFrames) : maxFrames)),
+      blockFrames(std::max<std::uint32_t>(1, maxFrames)),
       kept_(2 * std::size_t(blockFrames), 0.0f)
 {
 }
@@ -21,9 +21,13 @@ void PitchCrossfade::keepOutgoing(const float* block, std::uint32_t frames) noex
 {
     frames = std::min(frames, blockFrames);
     std::memcpy(kept_.data(), block, frames * 2 * sizeof(float));
-    // A failing old processor leaves its part silent; the fade goes on.
+    // In pieces the old processor takes, should the new one take larger
+    // blocks; a failing old processor leaves its part silent and the fade
+    // goes on.
     if (outgoing != nullptr)
-        QVPitchProcessorRender(outgoing->processor, kept_.data(), frames);
+        for (std::uint32_t done = 0; done < frames; done += outgoing->maxFrames)
+            QVPitchProcessorRender(outgoing->processor, kept_.data() + 2 * std::size_t(done),
+                std::min(outgoing->maxFrames, frames - done));
 }
 
 void PitchCrossfade::blend(float* block, std::uint32_t frames) noexcept

@@ -45,7 +45,7 @@ public:
 
     const std::shared_ptr<PitchProcessor> outgoing;
     const std::uint32_t fadeFrames; // at least 1
-    // The largest block it takes: its own buffer and the outgoing processor's.
+    // The largest block it takes (the size of its buffer for the old output).
     const std::uint32_t blockFrames;
 
 private:
