@@ -313,15 +313,20 @@ void MixerRouting::restartMixerWithHardwareInputs()
     // Built while the old procedure runs: it only shares what the old
     // context uses too (records, pitch processor, rings, tap).
     auto next = makeMixerRenderContext(device);
+    // A new pitch processor takes in the latest System Audio while the old
+    // procedure still plays, and the few frames it played since once it
+    // stopped, so the swap itself stays short.
+    const auto& history = next.context->history;
+    const bool primes = next.primesPitch && history;
+    const std::uint64_t primed = primes ? history->prime(*next.context->pitch) : 0;
     stopMixerDevice();
-    // No procedure uses the carried readers, the history or the new
-    // processor now.
+    if (primes)
+        history->prime(*next.context->pitch, primed);
+    // No procedure uses the carried readers now.
     for (auto& change : next.routeChanges) {
         change.reader->controls = change.routes.front().controls;
         change.reader->routes = std::move(change.routes);
     }
-    if (next.primesPitch && next.context->history)
-        next.context->history->prime(*next.context->pitch);
     const auto ioProcID = createMixerIOProc(device.id, *next.context);
     registration_ = Registration{device.id, ioProcID, std::move(next.context)};
     throwIfError(hal::AudioDeviceStart(device.id, ioProcID));
