@@ -18,12 +18,12 @@ void SystemAudioHistory::write(const float* block, std::uint32_t frames) noexcep
     const std::uint32_t skipped = frames > capacityFrames ? frames - capacityFrames : 0;
     const std::uint64_t end = written_ + frames;
     begun_.store(end, std::memory_order_relaxed);
-    // The mark above is seen before any sample below is.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Released, so that a reader that sees any of these samples also sees
+    // the mark above.
     for (std::uint32_t i = skipped; i < frames; ++i) {
         const std::size_t slot = 2 * std::size_t((written_ + i) % capacityFrames);
-        samples_[slot].store(block[2 * std::size_t(i)], std::memory_order_relaxed);
-        samples_[slot + 1].store(block[2 * std::size_t(i) + 1], std::memory_order_relaxed);
+        samples_[slot].store(block[2 * std::size_t(i)], std::memory_order_release);
+        samples_[slot + 1].store(block[2 * std::size_t(i) + 1], std::memory_order_release);
     }
     written_ = end;
     // The samples are seen before the new end is.
@@ -38,11 +38,11 @@ std::uint64_t SystemAudioHistory::prime(PitchProcessor& pitch, std::uint64_t fro
     for (std::uint64_t position = first; position < end; ++position) {
         const std::size_t slot = 2 * std::size_t(position % capacityFrames);
         const std::size_t at = 2 * std::size_t(position - first);
-        copy[at] = samples_[slot].load(std::memory_order_relaxed);
-        copy[at + 1] = samples_[slot + 1].load(std::memory_order_relaxed);
+        copy[at] = samples_[slot].load(std::memory_order_acquire);
+        copy[at + 1] = samples_[slot + 1].load(std::memory_order_acquire);
     }
-    // Whatever the writer began to overwrite meanwhile is left out.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Read after the samples (they were acquired): whatever the writer began
+    // to overwrite meanwhile is left out.
     const std::uint64_t begun = begun_.load(std::memory_order_relaxed);
     const std::uint64_t valid = begun > capacityFrames ? begun - capacityFrames : 0;
     const std::uint64_t skip = valid > first ? std::min(valid, end) - first : 0;

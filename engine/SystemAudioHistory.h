@@ -49,7 +49,8 @@ private:
     std::unique_ptr<std::atomic<float>[]> samples_; // frame k at slot k mod capacityFrames
     std::uint64_t written_ = 0; // the writer's own count
     // Published by the writer: `begun` before it overwrites slots (so that a
-    // reader sees which of its copies may be torn), `ended` after.
+    // reader sees which of its copies may be torn; the samples are stored
+    // with release and loaded with acquire to order it), `ended` after.
     std::atomic<std::uint64_t> begun_{0};
     std::atomic<std::uint64_t> ended_{0};
 };
