@@ -4,9 +4,19 @@
 #include "engine/InputCaptureContext.h"
 #include "platform/AudioUnit.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ovelith {
+
+// What reads the ring: the mixer's rate (Hz) and its largest cycle (frames
+// at that rate). The ring holds four of the larger of the unit's slice and
+// that cycle at the device's rate, so that neither side's buffer can run it
+// full or dry; none (0 frames) sizes it for the slice alone.
+struct CaptureReader {
+    double sampleRate = 0;
+    std::uint32_t cycleFrames = 0;
+};
 
 // Captures one hardware input device: an input-only HAL unit on the device
 // delivers its frames as interleaved 32-bit float at the device's own rate,
@@ -23,15 +33,6 @@ namespace ovelith {
 // context is shared with the device's IO thread, so shared owners create
 // captures with create(), which hands a last release elsewhere to the main
 // thread.
-// What reads the ring: the mixer's rate (Hz) and its largest cycle (frames
-// at that rate). The ring holds four of the larger of the unit's slice and
-// that cycle at the device's rate, so that neither side's buffer can run it
-// full or dry; none (0 frames) sizes it for the slice alone.
-struct CaptureReader {
-    double sampleRate = 0;
-    std::uint32_t cycleFrames = 0;
-};
-
 class HardwareInputCapture {
 public:
     explicit HardwareInputCapture(AudioInputDevice inputDevice, CaptureReader ringReader = {});

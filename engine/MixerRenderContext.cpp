@@ -130,9 +130,14 @@ void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexc
 {
     // A device may deliver longer cycles than it had when the context was
     // built (its buffer grew): those run as consecutive blocks of the size
-    // every part can take, so nothing falls silent.
-    for (std::uint32_t done = 0; done < frameCount; done += blockFrames)
-        mixBlock(destination + 2 * std::size_t(done), std::min(blockFrames, frameCount - done));
+    // every part can take, so nothing falls silent. An empty cycle still
+    // passes once, as any other does.
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t frames = std::min(blockFrames, frameCount - done);
+        mixBlock(destination + 2 * std::size_t(done), frames);
+        done += frames;
+    } while (done < frameCount);
 }
 
 void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) noexcept
