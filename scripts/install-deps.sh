@@ -4,7 +4,10 @@
 set -euo pipefail
 
 packages=(
+  appstream
   cmake
+  desktop-file-utils
+  dpkg-dev
   ninja-build
   g++
   libgtest-dev
@@ -16,7 +19,9 @@ packages=(
   libbenchmark-dev
   librubberband-dev
   libsndfile1-dev
+  librsvg2-bin
   libsoxr-dev
+  lintian
   pipewire
   pipewire-bin
   pkg-config
