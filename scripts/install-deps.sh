@@ -25,7 +25,10 @@ packages=(
   pipewire
   pipewire-bin
   pkg-config
+  python3
   qt6-base-dev
+  qt6-l10n-tools
+  qt6-tools-dev
 )
 
 missing=()

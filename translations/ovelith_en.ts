@@ -1,0 +1,99 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="de">
+    <context>
+        <name>Ovelith</name>
+        <message>
+            <source>%@: Aufräumen fehlgeschlagen: </source>
+            <translation>%@: clean-up failed: </translation>
+        </message>
+        <message>
+            <source>%@: Zumischen benötigt mindestens einen Eingangskanal.</source>
+            <translation>%@: mixing needs at least one input channel.</translation>
+        </message>
+        <message>
+            <source>Audio konnte nicht beendet werden: %@</source>
+            <translation>Audio could not be stopped: %@</translation>
+        </message>
+        <message>
+            <source>Audio konnte nicht gestartet werden: %@</source>
+            <translation>Audio could not be started: %@</translation>
+        </message>
+        <message>
+            <source>Audioaufnahme wurde nicht erlaubt.</source>
+            <translation>Audio capture was not permitted.</translation>
+        </message>
+        <message>
+            <source>Audioausgänge konnten nicht geladen werden: %@</source>
+            <translation>Audio outputs could not be loaded: %@</translation>
+        </message>
+        <message>
+            <source>Audioformat des Mixer-Geräts nicht unterstützt.</source>
+            <translation>The mixer device's audio format is not supported.</translation>
+        </message>
+        <message>
+            <source>Audiogeräte konnten nicht geladen werden: %@</source>
+            <translation>Audio devices could not be loaded: %@</translation>
+        </message>
+        <message>
+            <source>Aufräumen fehlgeschlagen: </source>
+            <translation>Clean-up failed: </translation>
+        </message>
+        <message>
+            <source>Aufräumen fehlgeschlagen: %@</source>
+            <translation>Clean-up failed: %@</translation>
+        </message>
+        <message>
+            <source>Core-Audio-Fehler: %@</source>
+            <translation>Audio system error: %@</translation>
+        </message>
+        <message>
+            <source>Geräteüberwachung konnte nicht beendet werden: %@</source>
+            <translation>Device monitoring could not be stopped: %@</translation>
+        </message>
+        <message>
+            <source>Geräteüberwachung konnte nicht starten: %@</source>
+            <translation>Device monitoring could not start: %@</translation>
+        </message>
+        <message>
+            <source>Internes Mixer-Gerät konnte nicht geladen werden: %@</source>
+            <translation>The internal mixer device could not be loaded: %@</translation>
+        </message>
+        <message>
+            <source>Mixer konnte nicht aktualisiert werden: </source>
+            <translation>The mixer could not be updated: </translation>
+        </message>
+        <message>
+            <source>Mixer-Anbindung fehlgeschlagen: %@</source>
+            <translation>Connecting the mixer failed: %@</translation>
+        </message>
+        <message>
+            <source>Mixer-Gerät nicht verfügbar.</source>
+            <translation>Mixer device not available.</translation>
+        </message>
+        <message>
+            <source>Monitoring konnte nicht gestartet/aktualisiert werden: %@</source>
+            <translation>Monitoring could not be started or updated: %@</translation>
+        </message>
+        <message>
+            <source>Monitoring-Ausgang nicht verfügbar: %@</source>
+            <translation>Monitoring output not available: %@</translation>
+        </message>
+        <message>
+            <source>Ovelith Eingang: %@</source>
+            <translation>Ovelith Input: %@</translation>
+        </message>
+        <message>
+            <source>Stopp fehlgeschlagen: %@</source>
+            <translation>Stop failed: %@</translation>
+        </message>
+        <message>
+            <source>Transpose konnte nicht geändert werden: %@</source>
+            <translation>Transpose could not be changed: %@</translation>
+        </message>
+        <message>
+            <source>Transpose-Audiofehler: %@. Transpose auf 0 zurücksetzen.</source>
+            <translation>Transpose audio error: %@. Set transpose back to 0.</translation>
+        </message>
+    </context>
+</TS>
