@@ -25,7 +25,7 @@ TABLE = ROOT / "translations" / "ovelith_en.ts"
 CONTEXT = "Ovelith"
 # The layers whose code shows texts; tests and benchmarks show none.
 SOURCES = ["platform", "devices", "engine", "routing", "ui", "app"]
-LOOKUPS = "tr+=localized,tr+=localizedFormat"
+LOOKUPS = "tr+=localized,tr+=localizedFormat,tr+=localizedText"
 
 
 def find_lupdate(given):
