@@ -29,6 +29,7 @@ packages=(
   qt6-base-dev
   qt6-l10n-tools
   qt6-tools-dev
+  fonts-dejavu-core
 )
 
 missing=()

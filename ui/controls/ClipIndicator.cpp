@@ -1,0 +1,108 @@
+#include "ui/controls/ClipIndicator.h"
+
+#include "ui/controls/LocalizedText.h"
+#include "ui/controls/MixerLED.h"
+#include "ui/controls/MixerStyle.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ovelith {
+namespace {
+
+constexpr qreal spacing = 8;
+constexpr qreal lampRoom = MixerLED::diameter + 2 * MixerLED::glowMargin;
+
+QString caption()
+{
+    return localizedText("CLIP");
+}
+
+} // namespace
+
+ClipIndicator::ClipIndicator(QWidget* parent)
+    : ClipIndicator(Arrangement::StripRow, parent)
+{
+}
+
+ClipIndicator::ClipIndicator(Arrangement arrangement, QWidget* parent)
+    : QWidget(parent)
+    , arrangement_(arrangement)
+{
+    installControlsAccessibility();
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void ClipIndicator::setLit(bool lit)
+{
+    if (lit == lit_)
+        return;
+    lit_ = lit;
+    update();
+    QAccessibleValueChangeEvent event(this, accessibleValueText());
+    QAccessible::updateAccessibility(&event);
+}
+
+QFont ClipIndicator::captionFont() const
+{
+    return MixerStyle::monospacedFont(10, arrangement_ == Arrangement::StripRow ? QFont::Medium : QFont::Normal);
+}
+
+QSizeF ClipIndicator::captionSize() const
+{
+    const QFontMetricsF metrics(captionFont());
+    return {metrics.horizontalAdvance(caption()), metrics.height()};
+}
+
+QSize ClipIndicator::sizeHint() const
+{
+    const QSizeF text = captionSize();
+    QSizeF size;
+    if (arrangement_ == Arrangement::StripRow)
+        size = {text.width() + spacing + MixerLED::diameter + MixerLED::glowMargin, std::max(text.height(), lampRoom)};
+    else
+        size = {std::max(text.width(), lampRoom),
+            text.height() + spacing + MixerLED::diameter + MixerLED::glowMargin};
+    return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+QPointF ClipIndicator::lampCentre() const
+{
+    const QSizeF text = captionSize();
+    const qreal radius = MixerLED::diameter / 2;
+    if (arrangement_ == Arrangement::StripRow)
+        return {text.width() + spacing + radius, height() / 2.0};
+    const qreal top = (height() - sizeHint().height()) / 2.0;
+    return {width() / 2.0, top + text.height() + spacing + radius};
+}
+
+QString ClipIndicator::accessibleLabel() const
+{
+    return localizedText(arrangement_ == Arrangement::StripRow ? "Übersteuerung" : "Ausgang übersteuert");
+}
+
+QString ClipIndicator::accessibleValueText() const
+{
+    return localizedText(lit_ ? "Ja" : "Nein");
+}
+
+void ClipIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(captionFont());
+    painter.setPen(MixerStyle::lettering());
+    const QSizeF text = captionSize();
+    QRectF textRect;
+    if (arrangement_ == Arrangement::StripRow)
+        textRect = QRectF(QPointF(0, (height() - text.height()) / 2), text);
+    else
+        textRect = QRectF(QPointF((width() - text.width()) / 2, (height() - sizeHint().height()) / 2.0), text);
+    painter.drawText(textRect, Qt::AlignCenter, caption());
+    MixerLED::paintLamp(painter, lampCentre(), MixerStyle::red(), lit_);
+}
+
+} // namespace ovelith
