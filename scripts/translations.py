@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Keeps translations/ovelith_en.ts in step with the German keys in the code.
 
-Every user-visible text reaches the user through ovelith::localized or
-ovelith::localizedFormat with its German text as the key. lupdate, taught
+Every user-visible text reaches the user through ovelith::localized,
+ovelith::localizedFormat or the controls' localizedText with its German text
+as the key; ovelith::localizable marks a key that is looked up later. lupdate, taught
 those two names, extracts the keys; the table holds them in one context,
 "Ovelith", the one the application's translator looks them up in.
 
@@ -14,6 +15,7 @@ those two names, extracts the keys; the table holds them in one context,
 
 import argparse
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -25,7 +27,7 @@ TABLE = ROOT / "translations" / "ovelith_en.ts"
 CONTEXT = "Ovelith"
 # The layers whose code shows texts; tests and benchmarks show none.
 SOURCES = ["platform", "devices", "engine", "routing", "ui", "app"]
-LOOKUPS = "tr+=localized,tr+=localizedFormat,tr+=localizedText"
+LOOKUPS = "tr+=localized,tr+=localizedFormat,tr+=localizedText,tr+=localizable"
 
 
 def find_lupdate(given):
@@ -47,6 +49,22 @@ def extracted_keys(lupdate):
         if run.returncode != 0:
             sys.exit(f"lupdate failed:\n{run.stderr}")
         return {message.findtext("source") for message in ET.parse(ts).iter("message")}
+
+
+# A lookup whose key is chosen by ?: hides its literals from lupdate: look up
+# each literal instead.
+HIDDEN_KEYS = re.compile(r'localiz\w*\((?:[^;"]|"[^"]*")*\?\s*"')
+
+
+def hidden_keys():
+    """Lookups whose literal keys lupdate cannot see, as "file:line"."""
+    found = []
+    for folder in SOURCES:
+        for path in sorted((ROOT / folder).rglob("*.cpp")) + sorted((ROOT / folder).rglob("*.h")):
+            for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+                if HIDDEN_KEYS.search(line):
+                    found.append(f"{path.relative_to(ROOT)}:{number}")
+    return found
 
 
 def table_entries():
@@ -92,7 +110,7 @@ def update(keys):
 
 
 def check(keys):
-    problems = []
+    problems = [f"keys chosen by ?: inside a lookup, unseen by lupdate: {place}" for place in hidden_keys()]
     seen = set()
     for context, key, translation in table_entries():
         seen.add(key)

@@ -4,12 +4,36 @@
     <context>
         <name>Ovelith</name>
         <message>
+            <source>%@ Dezibel</source>
+            <translation>%@ decibels</translation>
+        </message>
+        <message>
+            <source>%@ Gain</source>
+            <translation>%@ Gain</translation>
+        </message>
+        <message>
+            <source>%@ Gain in Dezibel</source>
+            <translation>%@ Gain in decibels</translation>
+        </message>
+        <message>
+            <source>%@ Halbtöne</source>
+            <translation>%@ semitones</translation>
+        </message>
+        <message>
+            <source>%@ stummschalten</source>
+            <translation>Mute %@</translation>
+        </message>
+        <message>
             <source>%@: Aufräumen fehlgeschlagen: </source>
             <translation>%@: clean-up failed: </translation>
         </message>
         <message>
             <source>%@: Zumischen benötigt mindestens einen Eingangskanal.</source>
             <translation>%@: mixing needs at least one input channel.</translation>
+        </message>
+        <message>
+            <source>+%@ Halbtöne</source>
+            <translation>+%@ semitones</translation>
         </message>
         <message>
             <source>Audio konnte nicht beendet werden: %@</source>
@@ -44,8 +68,40 @@
             <translation>Clean-up failed: %@</translation>
         </message>
         <message>
+            <source>Aus</source>
+            <translation>Off</translation>
+        </message>
+        <message>
+            <source>Ausgang übersteuert</source>
+            <translation>Output clipping</translation>
+        </message>
+        <message>
+            <source>Ausgangspegel RMS</source>
+            <translation>Output level RMS</translation>
+        </message>
+        <message>
+            <source>CLIP</source>
+            <translation>CLIP</translation>
+        </message>
+        <message>
             <source>Core-Audio-Fehler: %@</source>
             <translation>Audio system error: %@</translation>
+        </message>
+        <message>
+            <source>Ein</source>
+            <translation>On</translation>
+        </message>
+        <message>
+            <source>Einen Halbton höher</source>
+            <translation>One semitone up</translation>
+        </message>
+        <message>
+            <source>Einen Halbton tiefer</source>
+            <translation>One semitone down</translation>
+        </message>
+        <message>
+            <source>Gain</source>
+            <translation>Gain</translation>
         </message>
         <message>
             <source>Geräteüberwachung konnte nicht beendet werden: %@</source>
@@ -58,6 +114,14 @@
         <message>
             <source>Internes Mixer-Gerät konnte nicht geladen werden: %@</source>
             <translation>The internal mixer device could not be loaded: %@</translation>
+        </message>
+        <message>
+            <source>Ja</source>
+            <translation>Yes</translation>
+        </message>
+        <message>
+            <source>MUTE</source>
+            <translation>MUTE</translation>
         </message>
         <message>
             <source>Mixer konnte nicht aktualisiert werden: </source>
@@ -80,12 +144,40 @@
             <translation>Monitoring output not available: %@</translation>
         </message>
         <message>
+            <source>Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB</source>
+            <translation>Drag up or down; arrow keys: 1 dB; double-click: 0 dB</translation>
+        </message>
+        <message>
+            <source>Nein</source>
+            <translation>No</translation>
+        </message>
+        <message>
+            <source>Nur System Audio: −12 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass).</source>
+            <translation>System Audio only: −12 to +12 semitones, tempo unchanged. Double-click: 0 (bypass).</translation>
+        </message>
+        <message>
+            <source>OUTPUT</source>
+            <translation>OUTPUT</translation>
+        </message>
+        <message>
             <source>Ovelith Eingang: %@</source>
             <translation>Ovelith Input: %@</translation>
         </message>
         <message>
+            <source>RMS · dBFS</source>
+            <translation>RMS · dBFS</translation>
+        </message>
+        <message>
+            <source>Stille</source>
+            <translation>Silence</translation>
+        </message>
+        <message>
             <source>Stopp fehlgeschlagen: %@</source>
             <translation>Stop failed: %@</translation>
+        </message>
+        <message>
+            <source>Transpose</source>
+            <translation>Transpose</translation>
         </message>
         <message>
             <source>Transpose konnte nicht geändert werden: %@</source>
@@ -94,6 +186,14 @@
         <message>
             <source>Transpose-Audiofehler: %@. Transpose auf 0 zurücksetzen.</source>
             <translation>Transpose audio error: %@. Set transpose back to 0.</translation>
+        </message>
+        <message>
+            <source>dB</source>
+            <translation>dB</translation>
+        </message>
+        <message>
+            <source>Übersteuerung</source>
+            <translation>Clipping</translation>
         </message>
     </context>
 </TS>
