@@ -1,0 +1,15 @@
+#pragma once
+// The message lookup's answers as QStrings.
+
+#include <QString>
+
+#include <string>
+
+namespace ovelith {
+
+inline QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace ovelith
