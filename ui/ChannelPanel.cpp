@@ -65,12 +65,19 @@ ChannelPanel::ChannelPanel(ContentView& contentView, QWidget* parent) : MetalPan
     scrollArea->setFrameShape(QFrame::NoFrame);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A slim bar in the 8 below the strips, so the strips keep their height.
+    scrollArea->horizontalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:horizontal { height: 8px; background: transparent; margin: 0; }"
+        "QScrollBar::handle:horizontal { background: rgba(255, 255, 255, 0.28); border-radius: 4px; min-width: 32px; }"
+        "QScrollBar::handle:horizontal:hover { background: rgba(255, 255, 255, 0.4); }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: transparent; }"));
     scrollArea->setWidgetResizable(true);
     scrollArea->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     stripRow = new QHBoxLayout(content);
-    stripRow->setContentsMargins(0, 0, 0, 8);
+    stripRow->setContentsMargins(0, 0, 0, 0);
     stripRow->setSpacing(4);
     stripRow->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -84,6 +91,9 @@ ChannelPanel::ChannelPanel(ContentView& contentView, QWidget* parent) : MetalPan
     stripRow->addWidget(addElement);
     stripRow->addStretch(1);
     scrollArea->setWidget(content);
+    // The panel's metal shows through the row (setWidget fills it).
+    content->setAutoFillBackground(false);
+    scrollArea->setAutoFillBackground(false);
     row->addWidget(scrollArea, 1);
 
     connect(addButton, &QAbstractButton::clicked, this, [this] { view.addSlot(); });
@@ -135,7 +145,8 @@ void ChannelPanel::showSlots()
         // the view.
         QTimer::singleShot(0, this, [this] {
             scrollArea->widget()->adjustSize();
-            scrollArea->ensureWidgetVisible(addElement, 0, 0);
+            auto* bar = scrollArea->horizontalScrollBar();
+            bar->setValue(addElement->geometry().right() + 1 - scrollArea->viewport()->width());
         });
     }
 }

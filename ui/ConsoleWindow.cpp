@@ -47,7 +47,7 @@ ConsoleWindow::ConsoleWindow(ContentView& contentView, QWidget* parent) : QWidge
         header_->showMeters();
         channels->showClips();
     });
-    showStatus();
+    status->hide();
 }
 
 QSize ConsoleWindow::minimumSizeHint() const
@@ -74,7 +74,9 @@ void ConsoleWindow::showEvent(QShowEvent* event)
         watchedWindow = window();
         watchedWindow->installEventFilter(this);
     }
+    // Appearing loads the device lists: the first status shown is theirs.
     view_.appear();
+    showStatus();
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event)
