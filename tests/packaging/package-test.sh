@@ -22,9 +22,10 @@ cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log
 deb="$scratch/out/ovelith_${version}_$(dpkg --print-architecture).deb"
 [[ -f $deb ]] || { echo "FAIL: no $deb" >&2; ls "$scratch/out" >&2; exit 1; }
 
-# Control fields: dependencies come from the libraries the program links.
+# Control fields: dependencies come from the libraries the program links,
+# plus the Qt platform plugins it loads.
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libc6 libpipewire-0.3-0 libqt6core6 libqt6widgets6 librubberband2 libsoxr0; do
+for library in libc6 libpipewire-0.3-0 libqt6core6 libqt6widgets6 librubberband2 libsoxr0 qt6-qpa-plugins; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [[ $(dpkg-deb --field "$deb" Section) == sound ]] || fail "Section is not sound"
