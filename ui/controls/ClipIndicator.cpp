@@ -3,6 +3,7 @@
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/MixerLED.h"
 #include "ui/controls/MixerStyle.h"
+#include "ui/controls/PixelRatio.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -89,19 +90,31 @@ QString ClipIndicator::accessibleValueText() const
     return lit_ ? localizedText("Ja") : localizedText("Nein");
 }
 
+void ClipIndicator::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
+        caption_ = QPixmap();
+    QWidget::changeEvent(event);
+}
+
 void ClipIndicator::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setFont(captionFont());
-    painter.setPen(MixerStyle::lettering());
     const QSizeF text = captionSize();
-    QRectF textRect;
-    if (arrangement_ == Arrangement::StripRow)
-        textRect = QRectF(QPointF(0, (height() - text.height()) / 2), text);
-    else
-        textRect = QRectF(QPointF((width() - text.width()) / 2, (height() - sizeHint().height()) / 2.0), text);
-    painter.drawText(textRect, Qt::AlignCenter, caption());
+    const qreal dpr = targetPixelRatio(painter);
+    if (caption_.isNull() || caption_.devicePixelRatioF() != dpr) {
+        caption_ = QPixmap((text * dpr).toSize() + QSize(1, 1));
+        caption_.setDevicePixelRatio(dpr);
+        caption_.fill(Qt::transparent);
+        QPainter p(&caption_);
+        p.setFont(captionFont());
+        p.setPen(MixerStyle::lettering());
+        p.drawText(QRectF(QPointF(0, 0), text), Qt::AlignCenter, caption());
+    }
+    const QPointF textAt = arrangement_ == Arrangement::StripRow
+        ? QPointF(0, (height() - text.height()) / 2)
+        : QPointF((width() - text.width()) / 2, (height() - sizeHint().height()) / 2.0);
+    painter.drawPixmap(textAt, caption_);
     MixerLED::paintLamp(painter, lampCentre(), MixerStyle::red(), lit_);
 }
 

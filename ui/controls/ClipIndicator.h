@@ -9,6 +9,7 @@
 
 #include "ui/controls/ControlsAccessibility.h"
 
+#include <QPixmap>
 #include <QWidget>
 
 namespace ovelith {
@@ -38,6 +39,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QFont captionFont() const;
@@ -45,6 +47,7 @@ private:
 
     Arrangement arrangement_;
     bool lit_ = false;
+    QPixmap caption_; // shaped once: text layout is most of a repaint's cost
 };
 
 } // namespace ovelith

@@ -1,5 +1,6 @@
 #include "ui/controls/ControlsAccessibility.h"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QWidget>
 
@@ -27,7 +28,41 @@ public:
         }
     }
 
+    // A button keeps the press (and for a checkable one, the toggle) action
+    // and shows its checked state.
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (auto* b = button()) {
+            s.checkable = b->isCheckable();
+            s.checked = b->isChecked();
+            s.pressed = b->isDown();
+        }
+        return s;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (auto* b = button()) {
+            names << pressAction();
+            if (b->isCheckable())
+                names << toggleAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (auto* b = button(); b && (name == pressAction() || name == toggleAction())) {
+            if (b->isEnabled())
+                b->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+
 protected:
+    QAbstractButton* button() const { return qobject_cast<QAbstractButton*>(widget()); }
+
     AccessibleControl* control_;
 };
 

@@ -1,59 +1,64 @@
 #include "ui/controls/DropShadow.h"
+#include "ui/controls/PixelRatio.h"
 
 #include <QImage>
 #include <QMarginsF>
 #include <QPainter>
 #include <QPixmapCache>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace ovelith {
 namespace {
 
-// Separable Gaussian blur of an 8-bit alpha image, in place.
-void blurAlpha(QImage& image, qreal sigma)
+// Separable Gaussian blur of an 8-bit alpha image into premultiplied
+// `colour`. Both passes walk rows, so the loops stay in cache and vectorise.
+QImage blurredTint(const QImage& alpha, qreal sigma, QRgb colour)
 {
-    if (sigma <= 0)
-        return;
-    const int radius = int(std::ceil(3 * sigma));
+    const int w = alpha.width();
+    const int h = alpha.height();
+    const int radius = std::max(1, int(std::ceil(3 * sigma)));
     std::vector<float> kernel(2 * radius + 1);
     float sum = 0;
     for (int i = -radius; i <= radius; ++i)
-        sum += kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+        sum += kernel[i + radius] = sigma > 0 ? float(std::exp(-(i * i) / (2 * sigma * sigma))) : (i == 0);
     for (float& k : kernel)
         k /= sum;
 
-    const int w = image.width();
-    const int h = image.height();
-    std::vector<float> line(std::max(w, h));
+    std::vector<float> across(std::size_t(w) * h, 0.0f);
     for (int y = 0; y < h; ++y) {
-        uchar* row = image.scanLine(y);
+        const uchar* in = alpha.constScanLine(y);
+        float* out = &across[std::size_t(y) * w];
+        for (int i = -radius; i <= radius; ++i) {
+            const float k = kernel[i + radius];
+            const int from = std::max(0, -i);
+            const int to = std::min(w, w - i);
+            for (int x = from; x < to; ++x)
+                out[x] += k * in[x + i];
+        }
+    }
+
+    QImage tinted(w, h, QImage::Format_ARGB32_Premultiplied);
+    std::vector<float> down(w);
+    const float a = qAlpha(colour) / 255.0f;
+    const float r = qRed(colour) * a, g = qGreen(colour) * a, b = qBlue(colour) * a;
+    for (int y = 0; y < h; ++y) {
+        std::fill(down.begin(), down.end(), 0.0f);
+        for (int i = std::max(-radius, -y); i <= std::min(radius, h - 1 - y); ++i) {
+            const float k = kernel[i + radius];
+            const float* in = &across[std::size_t(y + i) * w];
+            for (int x = 0; x < w; ++x)
+                down[x] += k * in[x];
+        }
+        auto* out = reinterpret_cast<QRgb*>(tinted.scanLine(y));
         for (int x = 0; x < w; ++x) {
-            float v = 0;
-            for (int i = -radius; i <= radius; ++i) {
-                const int xi = x + i;
-                if (xi >= 0 && xi < w)
-                    v += kernel[i + radius] * row[xi];
-            }
-            line[x] = v;
+            const float c = down[x] / 255.0f;
+            out[x] = qRgba(int(r * c + 0.5f), int(g * c + 0.5f), int(b * c + 0.5f), int(a * 255 * c + 0.5f));
         }
-        for (int x = 0; x < w; ++x)
-            row[x] = uchar(std::lround(line[x]));
     }
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h; ++y) {
-            float v = 0;
-            for (int i = -radius; i <= radius; ++i) {
-                const int yi = y + i;
-                if (yi >= 0 && yi < h)
-                    v += kernel[i + radius] * image.constScanLine(yi)[x];
-            }
-            line[y] = v;
-        }
-        for (int y = 0; y < h; ++y)
-            image.scanLine(y)[x] = uchar(std::lround(line[y]));
-    }
+    return tinted;
 }
 
 } // namespace
@@ -92,16 +97,7 @@ QPixmap DropShadow::render(const QPainterPath& shape, const QColor& colour, qrea
         p.translate(m - bounds.left(), m - bounds.top());
         p.fillPath(shape, Qt::black);
     }
-    blurAlpha(alpha, blurRadius_ / 2 * dpr);
-
-    QImage tinted(pixels, QImage::Format_ARGB32_Premultiplied);
-    tinted.fill(colour);
-    {
-        QPainter p(&tinted);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        p.drawImage(0, 0, alpha);
-    }
-    QPixmap pixmap = QPixmap::fromImage(std::move(tinted));
+    QPixmap pixmap = QPixmap::fromImage(blurredTint(alpha, blurRadius_ / 2 * dpr, colour.rgba()));
     pixmap.setDevicePixelRatio(dpr);
     return pixmap;
 }
@@ -111,7 +107,7 @@ void DropShadow::paint(QPainter& painter, const QPainterPath& shape, const QColo
     if (colour.alpha() == 0 || shape.isEmpty())
         return;
     const QRectF bounds = shape.boundingRect();
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     const QString key = QStringLiteral("ovelith-shadow-%1-%2x%3-%4-%5")
                             .arg(id_)
                             .arg(bounds.width())

@@ -105,7 +105,7 @@ void GainKnob::setValue(double value)
 {
     if (value == value_ || (std::isnan(value) && std::isnan(value_)))
         return;
-    show(value);
+    display(value);
 }
 
 void GainKnob::setName(const QString& name)
@@ -145,17 +145,17 @@ void GainKnob::write(double candidate)
     const std::optional<double> written = clampAndRound(candidate);
     if (!written || *written == value_)
         return;
-    show(*written);
+    display(*written);
     emit valueChanged(value_);
 }
 
-void GainKnob::show(double value)
+void GainKnob::display(double value)
 {
     value_ = value;
     // An entry the user is still typing stays; it is replaced on commit.
     if (!(field_->hasFocus() && field_->isModified()))
         field_->setText(fieldText());
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }
@@ -171,6 +171,9 @@ QString GainKnob::fieldText() const
 
 void GainKnob::commitField()
 {
+    // Focus leaving a field whose text only the knob set is no entry.
+    if (!field_->isModified())
+        return;
     QString text = field_->text().trimmed();
     text.replace(QChar(0x2212), QLatin1Char('-'));
     bool ok = false;

@@ -70,7 +70,7 @@ protected:
 
 private:
     void write(double candidate);
-    void show(double value);
+    void display(double value);
     void commitField();
     QString fieldText() const;
 

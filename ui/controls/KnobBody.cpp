@@ -1,4 +1,5 @@
 #include "ui/controls/KnobBody.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/DropShadow.h"
 #include "ui/controls/LocalizedText.h"
@@ -75,7 +76,7 @@ void KnobBody::render(qreal dpr)
 
 void KnobBody::paint(QPainter& painter, qreal pointerDegrees, bool focused)
 {
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     if (cache_.isNull() || cache_.devicePixelRatioF() != dpr)
         render(dpr);
     painter.drawPixmap(QPointF(0, 0), cache_);

@@ -30,7 +30,8 @@ void KnobControl::paintEvent(QPaintEvent*)
 
 void KnobControl::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    // Keys that a child (the number field) left unhandled are not the knob's.
+    if (hasFocus() && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         stepBy(event->key() == Qt::Key_Up ? 1 : -1);
         event->accept();
         return;

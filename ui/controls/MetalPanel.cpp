@@ -1,4 +1,5 @@
 #include "ui/controls/MetalPanel.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/ControlsAccessibility.h"
 #include "ui/controls/DropShadow.h"
@@ -71,7 +72,7 @@ QPainterPath MetalPanel::plateShape(const QSizeF& size)
     return path;
 }
 
-void MetalPanel::render(qreal dpr)
+void MetalPanel::renderCache(qreal dpr)
 {
     cache_ = QPixmap(size() * dpr);
     cache_.setDevicePixelRatio(dpr);
@@ -98,9 +99,11 @@ void MetalPanel::render(qreal dpr)
     painter.save();
     painter.setClipPath(shape);
     if (h > 1) {
-        painter.setPen(QPen(whiteLevel(1.0, 0.022), 0.5));
+        // Each line is a 0.5 high band: filled as a rectangle, which is
+        // the same coverage as a stroke and far cheaper to rasterise.
+        const QColor line = whiteLevel(1.0, 0.022);
         for (qreal y = 1; y < h; y += 3)
-            painter.drawLine(QPointF(0, y), QPointF(w, y));
+            painter.fillRect(QRectF(0, y - 0.25, w, 0.5), line);
     }
     if (screws_) {
         for (const QPointF centre : {QPointF(screwInset, screwInset), QPointF(screwInset, h - screwInset),
@@ -117,10 +120,11 @@ void MetalPanel::render(qreal dpr)
 
 void MetalPanel::paintEvent(QPaintEvent*)
 {
-    const qreal dpr = devicePixelRatioF();
+    QPainter painter(this);
+    const qreal dpr = targetPixelRatio(painter);
     if (cache_.isNull() || cache_.deviceIndependentSize() != QSizeF(size()) || cache_.devicePixelRatioF() != dpr)
-        render(dpr);
-    QPainter(this).drawPixmap(0, 0, cache_);
+        renderCache(dpr);
+    painter.drawPixmap(0, 0, cache_);
 }
 
 } // namespace ovelith

@@ -44,7 +44,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void render(qreal dpr);
+    void renderCache(qreal dpr);
 
     bool screws_ = true;
     QPixmap cache_;

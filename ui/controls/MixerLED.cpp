@@ -1,4 +1,5 @@
 #include "ui/controls/MixerLED.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/DropShadow.h"
 
@@ -84,7 +85,7 @@ QSize MixerLED::sizeHint() const
 
 void MixerLED::paintLamp(QPainter& painter, QPointF centre, const QColor& color, bool lit)
 {
-    const qreal dpr = painter.device()->devicePixelRatioF();
+    const qreal dpr = targetPixelRatio(painter);
     const QString key = QStringLiteral("ovelith-lamp-%1-%2-%3").arg(color.rgba(), 0, 16).arg(int(lit)).arg(dpr);
     QPixmap pixmap;
     if (!QPixmapCache::find(key, &pixmap)) {

@@ -118,9 +118,10 @@ void MuteButton::paintEvent(QPaintEvent*)
     painter.drawText(QRectF(QPointF(0, 0), key.size()), Qt::AlignCenter, text());
 
     if (hasFocus()) {
-        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-        painter.drawRoundedRect(QRectF(QPointF(0, 0), key.size()).adjusted(-2, -2, 2, 2), cornerRadius + 2,
-            cornerRadius + 2);
+        // Around the outline, within the room the shadow keeps.
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), key.size()).adjusted(-1.5, -1.5, 1.5, 1.5), cornerRadius + 1.5,
+            cornerRadius + 1.5);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "ui/controls/OutputMeter.h"
+#include "ui/controls/PixelRatio.h"
 
 #include "ui/controls/ClipIndicator.h"
 #include "ui/controls/LocalizedText.h"
@@ -123,7 +124,7 @@ void OutputMeter::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void OutputMeter::render(qreal dpr)
+void OutputMeter::renderCache(qreal dpr)
 {
     const QRectF face = faceRect();
     const qreal w = face.width();
@@ -182,11 +183,11 @@ void OutputMeter::render(qreal dpr)
 
 void OutputMeter::paintEvent(QPaintEvent*)
 {
-    const qreal dpr = devicePixelRatioF();
-    if (dial_.isNull() || dial_.devicePixelRatioF() != dpr)
-        render(dpr);
-    const QRectF face = faceRect();
     QPainter painter(this);
+    const qreal dpr = targetPixelRatio(painter);
+    if (dial_.isNull() || dial_.devicePixelRatioF() != dpr)
+        renderCache(dpr);
+    const QRectF face = faceRect();
     painter.drawPixmap(QPointF(0, 0), dial_);
 
     painter.setRenderHint(QPainter::Antialiasing);

@@ -55,7 +55,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void render(qreal dpr);
+    void renderCache(qreal dpr);
 
     float rms_ = 0;
     ClipIndicator* clip_;

@@ -70,14 +70,14 @@ TransposeControl::TransposeControl(QWidget* parent)
     connect(minus_, &QAbstractButton::clicked, this, [this] { write(static_cast<long long>(value_) - 1); });
     connect(plus_, &QAbstractButton::clicked, this, [this] { write(static_cast<long long>(value_) + 1); });
     retranslate();
-    show(0);
+    display(0);
 }
 
 void TransposeControl::setValue(int value)
 {
     if (value == value_)
         return;
-    show(value);
+    display(value);
 }
 
 int TransposeControl::clamp(long long semitones)
@@ -117,17 +117,17 @@ void TransposeControl::write(long long candidate)
     const int written = clamp(candidate);
     if (written == value_)
         return;
-    show(written);
+    display(written);
     emit valueChanged(value_);
 }
 
-void TransposeControl::show(int value)
+void TransposeControl::display(int value)
 {
     value_ = value;
     label_->setText(valueText(value_));
     minus_->setEnabled(value_ > minimumSemitones);
     plus_->setEnabled(value_ < maximumSemitones);
-    update();
+    update(knobRect().toAlignedRect());
     QAccessibleValueChangeEvent event(this, value_);
     QAccessible::updateAccessibility(&event);
 }

@@ -66,7 +66,7 @@ protected:
 
 private:
     void write(long long candidate);
-    void show(int value);
+    void display(int value);
     void retranslate();
 
     int value_ = 0;
