@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(
   appstream
+  at-spi2-core
   cmake
+  dbus-daemon
   desktop-file-utils
   dpkg-dev
   ninja-build
@@ -26,9 +28,11 @@ packages=(
   pipewire-bin
   pkg-config
   python3
+  python3-pyatspi
   qt6-base-dev
   qt6-l10n-tools
   qt6-tools-dev
+  xvfb
   fonts-dejavu-core
 )
 
