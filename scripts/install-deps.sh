@@ -32,6 +32,7 @@ packages=(
   qt6-base-dev
   qt6-l10n-tools
   qt6-tools-dev
+  x11-utils
   xvfb
   fonts-dejavu-core
 )

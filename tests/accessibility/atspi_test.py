@@ -4,12 +4,15 @@ an AT-SPI bus, and this test walks its accessible tree over AT-SPI the way
 Orca does. Every knob, button, picker and meter carries its German name and
 value text, knob values change through AT-SPI's value interface and their
 increase and decrease actions, pressing "Eingang hinzufügen" adds a strip,
-and the decorations (panels, logo) are absent.
+and the decorations (panels, logo) are absent. On X11 the window's class is
+the one the desktop entry names, so docks match it to its entry.
 
 Run inside a D-Bus session: dbus-run-session -- atspi_test.py <ovelith>
 """
 
 import os
+import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -19,6 +22,7 @@ import unittest
 import pyatspi
 
 PROGRAM = None
+DESKTOP_ENTRY = pathlib.Path(__file__).resolve().parents[2] / "packaging" / "desktop" / "ovelith.desktop.in"
 
 
 def eventually(read, expected, seconds=10.0):
@@ -62,7 +66,8 @@ class Console:
             raise RuntimeError("Xvfb did not start")
         runtime = os.path.join(self.scratch.name, "runtime")
         os.mkdir(runtime, 0o700)
-        environment = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb",
+        self.display = ":" + number
+        environment = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb",
                            QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", OVELITH_AUDIO="virtual",
                            XDG_RUNTIME_DIR=runtime, LC_ALL="C.UTF-8", LANGUAGE="")
         self.process = subprocess.Popen([program], env=environment)
@@ -184,6 +189,17 @@ class ScreenReaderTest(unittest.TestCase):
         self.console.find("Input 1 entfernen", {"push button"})
         pickers = [n for n in self.console.nodes() if n.getRoleName() == "combo box" and labelled_by(n) == "Gerät für Input 1"]
         self.assertEqual(len(pickers), 1, "the strip's device picker is labelled")
+
+    def test_the_window_names_its_desktop_entry(self):
+        wanted = re.search(r"^StartupWMClass=(.+)$", DESKTOP_ENTRY.read_text(), re.M).group(1)
+        environment = dict(os.environ, DISPLAY=self.console.display)
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=environment, capture_output=True, text=True,
+                              check=True).stdout
+        windows = re.findall(r"^\s*(0x[0-9a-f]+) \"Ovelith\"", tree, re.M)
+        self.assertTrue(windows, "no window titled Ovelith")
+        classes = [subprocess.run(["xprop", "-id", window, "WM_CLASS"], env=environment, capture_output=True,
+                                  text=True, check=True).stdout for window in windows]
+        self.assertTrue(any(f'"{wanted}"' in line for line in classes), classes)
 
     def test_decorations_are_absent(self):
         # Panels, logo, lamps and symbols: nothing a screen reader would stop
