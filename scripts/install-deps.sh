@@ -10,6 +10,7 @@ packages=(
   dbus-daemon
   desktop-file-utils
   dpkg-dev
+  file
   ninja-build
   g++
   libgtest-dev
