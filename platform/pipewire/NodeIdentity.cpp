@@ -28,9 +28,9 @@ pw_properties* ioNodeProperties(const std::string& nodeName, const NodeIdentity&
     const std::string icon(ovelith::kApplicationIconName);
     // Not node.always-process: with it the fallback driver runs the filter
     // outside its device's graph too, with no buffers on its ports.
-    return pw_properties_new(PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-        identity.description.c_str(), PW_KEY_APP_NAME, name.c_str(), PW_KEY_APP_ID, id.c_str(), PW_KEY_APP_ICON_NAME,
-        icon.c_str(), PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, identity.category.c_str(),
+    return pw_properties_new(PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, identity.description.c_str(),
+        PW_KEY_APP_NAME, name.c_str(), PW_KEY_APP_ID, id.c_str(), PW_KEY_APP_ICON_NAME, icon.c_str(), PW_KEY_MEDIA_TYPE,
+        "Audio", PW_KEY_MEDIA_CATEGORY, identity.category.c_str(),
         // A mixing console: what a session manager's role policies treat as
         // production audio, never ducked or corked for a notification.
         PW_KEY_MEDIA_ROLE, "Production", static_cast<const char*>(nullptr));

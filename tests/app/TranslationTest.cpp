@@ -3,8 +3,8 @@
 // from every widget and accessible text and checked against the German keys
 // of the translation table.
 
-#include "app/OvelithApplication.h"
 #include "app/Translation.h"
+#include "app/OvelithApplication.h"
 #include "platform/Localization.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/ConsoleLook.h"
@@ -61,8 +61,8 @@ QList<QPair<QString, QString>> shownTexts(QMainWindow& window)
     QList<QPair<QString, QString>> texts;
     const auto add = [&](const QObject* where, const QString& text) {
         if (!text.isEmpty())
-            texts.append({where->objectName() + QLatin1Char('(') + where->metaObject()->className() + QLatin1Char(')'),
-                text});
+            texts.append(
+                {where->objectName() + QLatin1Char('(') + where->metaObject()->className() + QLatin1Char(')'), text});
     };
     add(&window, window.windowTitle());
     for (auto* action : window.findChildren<QAction*>())

@@ -2,13 +2,13 @@
 // (pw-dump): the application's name, id and icon, a description a person
 // understands and the media category and role.
 
-#include "platform/pipewire/PipeWireBackend.h"
 #include "devices/DeviceQueries.h"
 #include "platform/ApplicationIdentity.h"
 #include "platform/MainExecutor.h"
 #include "platform/ObjectModel.h"
 #include "platform/QueueExecutor.h"
 #include "platform/Status.h"
+#include "platform/pipewire/PipeWireBackend.h"
 #include "tests/platform/pipewire/PipeWireDaemon.h"
 
 #include <QJsonArray>
@@ -87,7 +87,8 @@ TEST(PipeWireNodePropertiesTest, NodesTellToolsWhoseTheyAreAndWhatTheyDo)
     EXPECT_TRUE(waitUntil([&] {
         nodes = applicationNodes();
         return nodes.size() >= std::size(cases);
-    })) << "nodes of this application: " << nodes.size();
+    })) << "nodes of this application: "
+        << nodes.size();
     EXPECT_EQ(nodes.size(), std::size(cases));
     for (const auto& entry : cases) {
         const auto found = nodes.find(entry.description);
