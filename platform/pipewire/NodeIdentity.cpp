@@ -5,6 +5,8 @@
 #include "platform/Localization.h"
 #include "platform/pipewire/PipeWire.h"
 
+#include <string_view>
+
 namespace hal::pipewire {
 
 NodeIdentity nodeIdentity(const GraphDevice& device)
@@ -23,17 +25,22 @@ NodeIdentity nodeIdentity(const GraphDevice& device)
 
 pw_properties* ioNodeProperties(const std::string& nodeName, const NodeIdentity& identity)
 {
-    const std::string name(ovelith::kApplicationName);
-    const std::string id(ovelith::kApplicationID);
-    const std::string icon(ovelith::kApplicationIconName);
+    auto* properties = pw_properties_new(nullptr, nullptr);
+    const auto set = [properties](const char* key, std::string_view value) {
+        pw_properties_set(properties, key, std::string(value).c_str());
+    };
+    set(PW_KEY_NODE_NAME, nodeName);
+    set(PW_KEY_NODE_DESCRIPTION, identity.description);
+    set(PW_KEY_APP_NAME, ovelith::kApplicationName);
+    set(PW_KEY_APP_ID, ovelith::kApplicationID);
+    set(PW_KEY_APP_ICON_NAME, ovelith::kApplicationIconName);
+    set(PW_KEY_MEDIA_TYPE, "Audio");
+    set(PW_KEY_MEDIA_CATEGORY, identity.category);
+    // A mixing console makes production audio.
+    set(PW_KEY_MEDIA_ROLE, "Production");
     // Not node.always-process: with it the fallback driver runs the filter
     // outside its device's graph too, with no buffers on its ports.
-    return pw_properties_new(PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, identity.description.c_str(),
-        PW_KEY_APP_NAME, name.c_str(), PW_KEY_APP_ID, id.c_str(), PW_KEY_APP_ICON_NAME, icon.c_str(), PW_KEY_MEDIA_TYPE,
-        "Audio", PW_KEY_MEDIA_CATEGORY, identity.category.c_str(),
-        // A mixing console: what a session manager's role policies treat as
-        // production audio, never ducked or corked for a notification.
-        PW_KEY_MEDIA_ROLE, "Production", static_cast<const char*>(nullptr));
+    return properties;
 }
 
 } // namespace hal::pipewire
