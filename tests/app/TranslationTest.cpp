@@ -24,6 +24,8 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include <memory>
+
 using namespace ovelith;
 using namespace ovelith::test;
 
@@ -133,17 +135,17 @@ private slots:
         QCOMPARE(qgetenv("LANGUAGE"), QByteArray("en"));
         QVERIFY(installTranslation());
         UiFixture fixture;
-        OvelithApplication application;
-        application.showWindow();
+        auto application = std::make_unique<OvelithApplication>();
+        application->showWindow();
         UiFixture::settle();
-        auto& console = application.console();
+        auto& console = application->console();
         QTest::mouseClick(console.findChild<QAbstractButton*>("addInputButton"), Qt::LeftButton);
         UiFixture::settle();
         QVERIFY(console.findChild<HardwareStrip*>());
 
         const auto german = germanTexts();
         QVERIFY(german.size() > 40);
-        const auto texts = shownTexts(application.window());
+        const auto texts = shownTexts(application->window());
         QStringList untranslated;
         for (const auto& [where, text] : texts)
             for (const auto& pattern : german)
@@ -160,8 +162,13 @@ private slots:
             QVERIFY2(all.contains(QString::fromUtf8(english)), english);
 
         const QString picture = QDir::current().absoluteFilePath(QStringLiteral("english-window.png"));
-        QVERIFY(application.window().grab().save(picture));
+        QVERIFY(application->window().grab().save(picture));
         qInfo("the window in English: %s", qPrintable(picture));
+
+        // Closing stops the mixer; what the engine held goes on the event loop.
+        application->window().close();
+        application.reset();
+        UiFixture::settle();
     }
 };
 
