@@ -33,8 +33,7 @@ void paintPending()
     QApplication::processEvents();
 }
 
-template <typename Widget>
-void showAt(Widget& widget, QSize size)
+template <typename Widget> void showAt(Widget& widget, QSize size)
 {
     widget.setAttribute(Qt::WA_NoSystemBackground);
     widget.resize(size);

@@ -24,14 +24,11 @@ QString caption()
 
 } // namespace
 
-ClipIndicator::ClipIndicator(QWidget* parent)
-    : ClipIndicator(Arrangement::StripRow, parent)
+ClipIndicator::ClipIndicator(QWidget* parent) : ClipIndicator(Arrangement::StripRow, parent)
 {
 }
 
-ClipIndicator::ClipIndicator(Arrangement arrangement, QWidget* parent)
-    : QWidget(parent)
-    , arrangement_(arrangement)
+ClipIndicator::ClipIndicator(Arrangement arrangement, QWidget* parent) : QWidget(parent), arrangement_(arrangement)
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -54,8 +51,11 @@ QFont ClipIndicator::captionFont() const
 
 QSizeF ClipIndicator::captionSize() const
 {
-    const QFontMetricsF metrics(captionFont());
-    return {metrics.horizontalAdvance(caption()), metrics.height()};
+    if (!captionSize_) {
+        const QFontMetricsF metrics(captionFont());
+        captionSize_ = QSizeF(metrics.horizontalAdvance(caption()), metrics.height());
+    }
+    return *captionSize_;
 }
 
 QSize ClipIndicator::sizeHint() const
@@ -65,8 +65,7 @@ QSize ClipIndicator::sizeHint() const
     if (arrangement_ == Arrangement::StripRow)
         size = {text.width() + spacing + MixerLED::diameter + MixerLED::glowMargin, std::max(text.height(), lampRoom)};
     else
-        size = {std::max(text.width(), lampRoom),
-            text.height() + spacing + MixerLED::diameter + MixerLED::glowMargin};
+        size = {std::max(text.width(), lampRoom), text.height() + spacing + MixerLED::diameter + MixerLED::glowMargin};
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 
@@ -92,8 +91,11 @@ QString ClipIndicator::accessibleValueText() const
 
 void ClipIndicator::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
         caption_ = QPixmap();
+        captionSize_.reset();
+        updateGeometry();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <optional>
+
 namespace ovelith {
 
 class ClipIndicator : public QWidget, public AccessibleControl {
@@ -47,7 +49,9 @@ private:
 
     Arrangement arrangement_;
     bool lit_ = false;
-    QPixmap caption_; // shaped once: text layout is most of a repaint's cost
+    // Shaped once: text layout is most of a repaint's cost.
+    QPixmap caption_;
+    mutable std::optional<QSizeF> captionSize_;
 };
 
 } // namespace ovelith

@@ -10,8 +10,7 @@ namespace {
 class ControlInterface : public QAccessibleWidget {
 public:
     ControlInterface(QWidget* widget, AccessibleControl* control)
-        : QAccessibleWidget(widget, control->accessibleRole())
-        , control_(control)
+        : QAccessibleWidget(widget, control->accessibleRole()), control_(control)
     {
     }
 
@@ -70,8 +69,7 @@ protected:
 class AdjustableInterface : public ControlInterface, public QAccessibleValueInterface {
 public:
     AdjustableInterface(QWidget* widget, AdjustableControl* control)
-        : ControlInterface(widget, control)
-        , adjustable_(control)
+        : ControlInterface(widget, control), adjustable_(control)
     {
     }
 
@@ -114,10 +112,7 @@ private:
 
 class HiddenInterface : public QAccessibleWidget {
 public:
-    explicit HiddenInterface(QWidget* widget)
-        : QAccessibleWidget(widget, QAccessible::NoRole)
-    {
-    }
+    explicit HiddenInterface(QWidget* widget) : QAccessibleWidget(widget, QAccessible::NoRole) {}
 
     QAccessible::State state() const override
     {

@@ -63,9 +63,7 @@ QImage blurredTint(const QImage& alpha, qreal sigma, QRgb colour)
 
 } // namespace
 
-DropShadow::DropShadow(qreal blurRadius, QPointF offset)
-    : blurRadius_(blurRadius)
-    , offset_(offset)
+DropShadow::DropShadow(qreal blurRadius, QPointF offset) : blurRadius_(blurRadius), offset_(offset)
 {
     static quint64 nextId = 0;
     id_ = nextId++;

@@ -11,8 +11,8 @@
 #include <QColor>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QtGlobal>
 #include <QPointF>
+#include <QtGlobal>
 
 class QPainter;
 

@@ -44,8 +44,8 @@ void paintGainScale(QPainter& painter, QPointF centre)
     for (const auto& [db, text] : {std::pair{-60, "-60"}, std::pair{0, "0"}, std::pair{20, "+20"}}) {
         const QPointF at = onCircle(centre, 68, (db + 60) / 80.0 * 270 - 225);
         const QSizeF size(metrics.horizontalAdvance(QLatin1String(text)), metrics.height());
-        painter.drawText(QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter,
-            QLatin1String(text));
+        painter.drawText(
+            QRectF(at - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter, QLatin1String(text));
     }
 }
 
@@ -57,10 +57,10 @@ QString integerText(double value)
 } // namespace
 
 GainKnob::GainKnob(const QString& name, QWidget* parent)
-    : KnobControl(paintGainScale, localizable("Gain"), dragThreshold, parent)
-    , name_(name)
-    , field_(new QLineEdit)
-    , unit_(new QLabel)
+    : KnobControl(paintGainScale, localizable("Gain"), dragThreshold, parent),
+      name_(name),
+      field_(new QLineEdit),
+      unit_(new QLabel)
 {
     setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
 
@@ -92,13 +92,20 @@ GainKnob::GainKnob(const QString& name, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addSpacerItem(new QSpacerItem(int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()),
-        QSizePolicy::Fixed, QSizePolicy::Fixed));
+    column->addSpacerItem(new QSpacerItem(
+        int(KnobBody::frameSize.width()), int(KnobBody::frameSize.height()), QSizePolicy::Fixed, QSizePolicy::Fixed));
     column->addWidget(readout, 0, Qt::AlignHCenter);
 
     connect(field_, &QLineEdit::editingFinished, this, &GainKnob::commitField);
-    setName(name);
+    applyName();
     field_->setText(fieldText());
+}
+
+GainKnob::~GainKnob()
+{
+    // Closing the window takes the focus from the field once more; by then
+    // the knob is half gone and must not hear of it.
+    disconnect(field_, nullptr, this, nullptr);
 }
 
 void GainKnob::setValue(double value)
@@ -108,9 +115,8 @@ void GainKnob::setValue(double value)
     display(value);
 }
 
-void GainKnob::setName(const QString& name)
+void GainKnob::applyName()
 {
-    name_ = name;
     field_->setPlaceholderText(localizedText("%@ Gain", name_));
     field_->setAccessibleName(localizedText("%@ Gain in Dezibel", name_));
 }
@@ -205,7 +211,7 @@ void GainKnob::changeEvent(QEvent* event)
         invalidateKnob();
         setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
         unit_->setText(localizedText("dB"));
-        setName(name_);
+        applyName();
         update();
     }
     QWidget::changeEvent(event);

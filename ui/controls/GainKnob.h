@@ -32,12 +32,12 @@ public:
     static constexpr qreal dragThreshold = 1;
 
     GainKnob(const QString& name, QWidget* parent = nullptr);
+    ~GainKnob() override;
 
     double value() const { return value_; }
     void setValue(double value);
 
     QString name() const { return name_; }
-    void setName(const QString& name);
 
     // The value a user input of `candidate` writes: nothing when it is not
     // finite, else clamped to -60...+20 and rounded to a whole decibel with
@@ -72,6 +72,7 @@ private:
     void write(double candidate);
     void display(double value);
     void commitField();
+    void applyName();
     QString fieldText() const;
 
     QString name_;

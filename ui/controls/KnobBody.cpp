@@ -8,7 +8,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPalette>
+
+#include <cmath>
 
 namespace ovelith {
 namespace {
@@ -30,9 +31,7 @@ DropShadow& discShadow()
 
 } // namespace
 
-KnobBody::KnobBody(ScalePainter scale, std::string_view caption)
-    : scale_(scale)
-    , caption_(caption)
+KnobBody::KnobBody(ScalePainter scale, std::string_view caption) : scale_(scale), caption_(caption)
 {
 }
 
@@ -74,7 +73,7 @@ void KnobBody::render(qreal dpr)
         Qt::AlignHCenter | Qt::AlignBottom, caption);
 }
 
-void KnobBody::paint(QPainter& painter, qreal pointerDegrees, bool focused)
+void KnobBody::paint(QPainter& painter, qreal pointerDegrees, const QColor& focusRing)
 {
     const qreal dpr = targetPixelRatio(painter);
     if (cache_.isNull() || cache_.devicePixelRatioF() != dpr)
@@ -84,10 +83,15 @@ void KnobBody::paint(QPainter& painter, qreal pointerDegrees, bool focused)
     const QPointF centre(frameSize.width() / 2, frameSize.height() / 2);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (focused) {
-        painter.setPen(QPen(QPalette().color(QPalette::Highlight), 2));
+    if (focusRing.isValid()) {
+        painter.setPen(QPen(focusRing, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(circle(centre, discDiameter + 4));
+    }
+    // A value that is no number has no direction to show.
+    if (!std::isfinite(pointerDegrees)) {
+        painter.restore();
+        return;
     }
     painter.translate(centre);
     painter.rotate(pointerDegrees);

@@ -8,6 +8,7 @@
 //
 // Threads: main thread only.
 
+#include <QColor>
 #include <QPixmap>
 #include <QSizeF>
 #include <QString>
@@ -30,8 +31,9 @@ public:
     KnobBody(ScalePainter scale, std::string_view caption);
 
     // Paints the frame with its top-left at the painter's origin; the pointer
-    // at `pointerDegrees`, clockwise from straight up.
-    void paint(QPainter& painter, qreal pointerDegrees, bool focused);
+    // at `pointerDegrees`, clockwise from straight up; a focus ring in
+    // `focusRing` unless it is invalid.
+    void paint(QPainter& painter, qreal pointerDegrees, const QColor& focusRing);
 
     // Whether `point`, relative to the frame's top-left, lies in the hit area.
     static bool hits(QPointF point);

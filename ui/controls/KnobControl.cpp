@@ -7,9 +7,7 @@
 namespace ovelith {
 
 KnobControl::KnobControl(KnobBody::ScalePainter scale, std::string_view caption, qreal dragThreshold, QWidget* parent)
-    : QWidget(parent)
-    , body_(scale, caption)
-    , drag_(dragThreshold)
+    : QWidget(parent), body_(scale, caption), drag_(dragThreshold)
 {
     installControlsAccessibility();
     setFocusPolicy(Qt::StrongFocus);
@@ -25,7 +23,7 @@ void KnobControl::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.translate(knobRect().topLeft());
-    body_.paint(painter, pointerDegrees(), hasFocus());
+    body_.paint(painter, pointerDegrees(), hasFocus() ? palette().color(QPalette::Highlight) : QColor());
 }
 
 void KnobControl::keyPressEvent(QKeyEvent* event)

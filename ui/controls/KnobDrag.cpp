@@ -4,8 +4,7 @@
 
 namespace ovelith {
 
-KnobDrag::KnobDrag(qreal threshold)
-    : threshold_(threshold)
+KnobDrag::KnobDrag(qreal threshold) : threshold_(threshold)
 {
 }
 

@@ -39,8 +39,7 @@ void paintScrew(QPainter& painter, QPointF centre)
 
 } // namespace
 
-MetalPanel::MetalPanel(QWidget* parent)
-    : QWidget(parent)
+MetalPanel::MetalPanel(QWidget* parent) : QWidget(parent)
 {
     installControlsAccessibility();
     setContentsMargins(shadowMargins());

@@ -44,18 +44,16 @@ QPixmap renderLamp(const QColor& color, bool lit, qreal dpr)
         fill.setColorAt(1.0, QColor::fromRgbF(0.06f, 0.06f, 0.06f));
     }
     painter.fillPath(disc, fill);
-    // Inside the circle, so the outline does not eat into the glow's room.
+    // Centred on the lamp's edge; its outer half lies in the glow's room.
     painter.setPen(QPen(Qt::black, 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(lamp.adjusted(1, 1, -1, -1));
+    painter.drawEllipse(lamp);
     return pixmap;
 }
 
 } // namespace
 
-MixerLED::MixerLED(const QColor& color, QWidget* parent)
-    : QWidget(parent)
-    , color_(color)
+MixerLED::MixerLED(const QColor& color, QWidget* parent) : QWidget(parent), color_(color)
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

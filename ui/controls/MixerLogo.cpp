@@ -11,8 +11,14 @@ namespace ovelith {
 QPainterPath mixerLogoPath(const QRectF& rect)
 {
     static constexpr QPointF unitPoints[] = {
-        {0.00, 0.65}, {0.18, 0.65}, {0.36, 0.10}, {0.52, 0.90},
-        {0.65, 0.35}, {0.77, 0.70}, {0.86, 0.45}, {1.00, 0.45},
+        {0.00, 0.65},
+        {0.18, 0.65},
+        {0.36, 0.10},
+        {0.52, 0.90},
+        {0.65, 0.35},
+        {0.77, 0.70},
+        {0.86, 0.45},
+        {1.00, 0.45},
     };
     auto mapped = [&rect](QPointF u) {
         return QPointF(rect.left() + u.x() * rect.width(), rect.top() + u.y() * rect.height());
@@ -23,8 +29,7 @@ QPainterPath mixerLogoPath(const QRectF& rect)
     return path;
 }
 
-MixerLogo::MixerLogo(QWidget* parent)
-    : QWidget(parent)
+MixerLogo::MixerLogo(QWidget* parent) : QWidget(parent)
 {
     installControlsAccessibility();
 }

@@ -31,9 +31,7 @@ QColor whiteLevel(qreal level, qreal opacity = 1.0)
 
 } // namespace
 
-MuteButton::MuteButton(const QString& name, QWidget* parent)
-    : QAbstractButton(parent)
-    , name_(name)
+MuteButton::MuteButton(const QString& name, QWidget* parent) : QAbstractButton(parent), name_(name)
 {
     installControlsAccessibility();
     setCheckable(true);
@@ -52,11 +50,6 @@ void MuteButton::setMuted(bool muted)
         return;
     setChecked(muted);
     update();
-}
-
-void MuteButton::setName(const QString& name)
-{
-    name_ = name;
 }
 
 QMargins MuteButton::shadowMargins()
@@ -120,8 +113,8 @@ void MuteButton::paintEvent(QPaintEvent*)
     if (hasFocus()) {
         // Around the outline, within the room the shadow keeps.
         painter.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-        painter.drawRoundedRect(QRectF(QPointF(0, 0), key.size()).adjusted(-1.5, -1.5, 1.5, 1.5), cornerRadius + 1.5,
-            cornerRadius + 1.5);
+        painter.drawRoundedRect(
+            QRectF(QPointF(0, 0), key.size()).adjusted(-1.5, -1.5, 1.5, 1.5), cornerRadius + 1.5, cornerRadius + 1.5);
     }
 }
 

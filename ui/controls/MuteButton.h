@@ -28,7 +28,6 @@ public:
     void setMuted(bool muted);
 
     QString name() const { return name_; }
-    void setName(const QString& name);
 
     static QMargins shadowMargins();
     // The key in widget coordinates.

@@ -42,8 +42,7 @@ QPainterPath faceShape(const QSizeF& size)
 } // namespace
 
 OutputMeter::OutputMeter(QWidget* parent)
-    : QWidget(parent)
-    , clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
+    : QWidget(parent), clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
 {
     installControlsAccessibility();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -55,11 +54,16 @@ void OutputMeter::setRms(float rms)
     if (rms == rms_ || (std::isnan(rms) && std::isnan(rms_)))
         return;
     const bool needleMoves = needleAngle(rms) != needleAngle(rms_);
+    // Assistive technology hears of a change only when the announced text
+    // changes, not at every refresh.
+    const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
     rms_ = rms;
     if (needleMoves)
         update(faceRect().toAlignedRect());
-    QAccessibleValueChangeEvent event(this, accessibleValueText());
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive() && accessibleValueText() != announced) {
+        QAccessibleValueChangeEvent event(this, accessibleValueText());
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 bool OutputMeter::clipped() const
@@ -103,17 +107,17 @@ QString OutputMeter::accessibleValueText() const
     if (!(rms_ > 0))
         return localizedText("Stille");
     const double level = 20 * std::log10(double(rms_));
-    const QString number = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level)))
-                                                : QString::number(level);
-    return number + QStringLiteral(" dBFS");
+    const QString number
+        = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
+    return localizedText("%@ dBFS", number);
 }
 
 void OutputMeter::resizeEvent(QResizeEvent*)
 {
     const QSize column = clip_->sizeHint();
     const QRectF face = faceRect();
-    clip_->setGeometry(int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(),
-        column.height());
+    clip_->setGeometry(
+        int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(), column.height());
     dial_ = QPixmap();
 }
 
@@ -175,9 +179,12 @@ void OutputMeter::renderCache(qreal dpr)
         painter.setFont(MixerStyle::font(8));
         painter.setPen(QColor::fromRgbF(0, 0, 0, 0.7f));
         drawCentred(painter, QPointF(w / 2, h - 10), localizedText("RMS \u00b7 dBFS"));
+        // The whole 3-point border inside the face: the face fills the
+        // meter's frame, so an outer half would be cut off.
         painter.setPen(QPen(Qt::black, 3));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(faceShape(face.size()));
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), face.size()).adjusted(1.5, 1.5, -1.5, -1.5),
+            faceCornerRadius - 1.5, faceCornerRadius - 1.5);
     }
 }
 

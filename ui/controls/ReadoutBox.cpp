@@ -6,8 +6,7 @@
 
 namespace ovelith {
 
-ReadoutBox::ReadoutBox(QWidget* parent)
-    : QWidget(parent)
+ReadoutBox::ReadoutBox(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

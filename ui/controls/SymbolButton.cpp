@@ -9,9 +9,7 @@
 namespace ovelith {
 
 SymbolButton::SymbolButton(Symbol symbol, qreal glyphSize, QWidget* parent)
-    : QAbstractButton(parent)
-    , symbol_(symbol)
-    , glyphSize_(glyphSize)
+    : QAbstractButton(parent), symbol_(symbol), glyphSize_(glyphSize)
 {
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);

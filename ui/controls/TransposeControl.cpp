@@ -35,10 +35,10 @@ constexpr qreal glyphSize = 12;
 } // namespace
 
 TransposeControl::TransposeControl(QWidget* parent)
-    : KnobControl(paintTransposeScale, localizable("Transpose"), dragThreshold, parent)
-    , minus_(new SymbolButton(Symbol::Minus, glyphSize))
-    , label_(new QLabel)
-    , plus_(new SymbolButton(Symbol::Plus, glyphSize))
+    : KnobControl(paintTransposeScale, localizable("Transpose"), dragThreshold, parent),
+      minus_(new SymbolButton(Symbol::Minus, glyphSize)),
+      label_(new QLabel),
+      plus_(new SymbolButton(Symbol::Plus, glyphSize))
 {
     label_->setFont(MixerStyle::monospacedFont(11));
     QPalette palette = label_->palette();
@@ -63,8 +63,8 @@ TransposeControl::TransposeControl(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addSpacerItem(new QSpacerItem(controlWidth, int(KnobBody::frameSize.height()), QSizePolicy::Fixed,
-        QSizePolicy::Fixed));
+    column->addSpacerItem(
+        new QSpacerItem(controlWidth, int(KnobBody::frameSize.height()), QSizePolicy::Fixed, QSizePolicy::Fixed));
     column->addLayout(row);
 
     connect(minus_, &QAbstractButton::clicked, this, [this] { write(static_cast<long long>(value_) - 1); });
@@ -134,8 +134,7 @@ void TransposeControl::display(int value)
 
 void TransposeControl::retranslate()
 {
-    setToolTip(localizedText(
-        "Nur System Audio: −12 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
+    setToolTip(localizedText("Nur System Audio: −12 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
     minus_->setAccessibleName(localizedText("Einen Halbton tiefer"));
     plus_->setAccessibleName(localizedText("Einen Halbton höher"));
     label_->setText(valueText(value_));

@@ -205,6 +205,8 @@ private slots:
         QCOMPARE(mute.text(), QStringLiteral("[MUTE]"));
         QCOMPARE(name(&clip), QStringLiteral("[Übersteuerung]"));
         QCOMPARE(name(&meter), QStringLiteral("[Ausgangspegel RMS]"));
+        meter.setRms(0.5f);
+        QCOMPARE(valueText(&meter), QStringLiteral("[%@ dBFS]").replace("%@", "-6"));
     }
 };
 

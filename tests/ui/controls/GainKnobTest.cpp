@@ -1,15 +1,19 @@
 // The gain knob through real input events: drags, keys, double-click and the
 // number field, each checked against the clamp-and-round rule.
 
+#include "Input.h"
+
 #include "ui/controls/GainKnob.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <limits>
 
 using ovelith::GainKnob;
+using namespace ovelith::test;
 
 namespace {
 
@@ -17,8 +21,8 @@ namespace {
 // display produces, while the left button is held.
 void moveTo(QWidget& widget, QPointF position)
 {
-    QMouseEvent move(QEvent::MouseMove, position, widget.mapToGlobal(position), Qt::NoButton, Qt::LeftButton,
-        Qt::NoModifier);
+    QMouseEvent move(
+        QEvent::MouseMove, position, widget.mapToGlobal(position), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&widget, &move);
 }
 
@@ -59,12 +63,11 @@ private slots:
         QTest::newRow("one point up rounds 0.5 away from zero") << 0.0 << QList<int>{-1} << 1.0 << QList<double>{1};
         QTest::newRow("forty points up reach the top") << 0.0 << QList<int>{-40} << 20.0 << QList<double>{20};
         QTest::newRow("further up stays at the top") << 0.0 << QList<int>{-40, -90} << 20.0 << QList<double>{20};
-        QTest::newRow("ten points down from -59 hit the floor") << -59.0 << QList<int>{10} << -60.0
-                                                               << QList<double>{-60};
-        QTest::newRow("back to the start restores it") << 5.0 << QList<int>{-7, 6, 0} << 5.0
-                                                      << QList<double>{9, 2, 5};
-        QTest::newRow("many small moves do not drift") << 0.0 << QList<int>{-1, -2, -3, -4, -5, -6} << 3.0
-                                                      << QList<double>{1, 2, 3};
+        QTest::newRow("ten points down from -59 hit the floor")
+            << -59.0 << QList<int>{10} << -60.0 << QList<double>{-60};
+        QTest::newRow("back to the start restores it") << 5.0 << QList<int>{-7, 6, 0} << 5.0 << QList<double>{9, 2, 5};
+        QTest::newRow("many small moves do not drift")
+            << 0.0 << QList<int>{-1, -2, -3, -4, -5, -6} << 3.0 << QList<double>{1, 2, 3};
     }
     void dragFromStartValue()
     {
@@ -74,16 +77,9 @@ private slots:
         QFETCH(QList<double>, emitted);
         knob->setValue(start);
         QSignalSpy spy(knob.get(), &GainKnob::valueChanged);
-        const QPoint press = knobCentre(*knob);
-        QTest::mousePress(knob.get(), Qt::LeftButton, {}, press);
-        for (int dy : moves)
-            QTest::mouseMove(knob.get(), press + QPoint(0, dy));
-        QTest::mouseRelease(knob.get(), Qt::LeftButton, {}, press + QPoint(0, moves.last()));
+        dragVertically(knob.get(), knobCentre(*knob), moves);
         QCOMPARE(knob->value(), expected);
-        QList<double> seen;
-        for (const QList<QVariant>& args : spy)
-            seen << args.at(0).toDouble();
-        QCOMPARE(seen, emitted);
+        QCOMPARE(firstArguments<double>(spy), emitted);
         QVERIFY(knob->hasFocus());
     }
 
@@ -91,11 +87,8 @@ private slots:
     void secondDragStartsFromTheNewValue()
     {
         const QPoint press = knobCentre(*knob);
-        for (int round = 0; round < 2; ++round) {
-            QTest::mousePress(knob.get(), Qt::LeftButton, {}, press);
-            QTest::mouseMove(knob.get(), press + QPoint(0, -10));
-            QTest::mouseRelease(knob.get(), Qt::LeftButton, {}, press + QPoint(0, -10));
-        }
+        for (int round = 0; round < 2; ++round)
+            dragVertically(knob.get(), press, {-10});
         QCOMPARE(knob->value(), 10.0);
     }
 
@@ -116,9 +109,7 @@ private slots:
     void pressOutsideTheCircleDoesNotDrag()
     {
         const QPoint corner = knob->knobRect().topLeft().toPoint() + QPoint(3, 3);
-        QTest::mousePress(knob.get(), Qt::LeftButton, {}, corner);
-        QTest::mouseMove(knob.get(), corner + QPoint(0, -30));
-        QTest::mouseRelease(knob.get(), Qt::LeftButton, {}, corner + QPoint(0, -30));
+        dragVertically(knob.get(), corner, {-30});
         QCOMPARE(knob->value(), 0.0);
     }
 
@@ -147,10 +138,7 @@ private slots:
         int keysReachingParent = 0;
         struct Counter : QObject {
             int* count;
-            explicit Counter(int* c)
-                : count(c)
-            {
-            }
+            explicit Counter(int* c) : count(c) {}
             bool eventFilter(QObject*, QEvent* e) override
             {
                 if (e->type() == QEvent::KeyPress)
@@ -268,6 +256,21 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("7,6"));
         QTest::keyClick(field, Qt::Key_Return);
         QCOMPARE(knob->value(), 8.0);
+    }
+
+    // The hint explains the knob; over the number field there is none.
+    void hintShowsOverTheKnobOnly()
+    {
+        auto hintAt = [this](QPoint at) {
+            QHelpEvent help(QEvent::ToolTip, at, knob->mapToGlobal(at));
+            QApplication::sendEvent(knob.get(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        // The field first: a hint once shown fades out only slowly.
+        QCOMPARE(hintAt(knob->field()->mapTo(knob.get(), knob->field()->rect().center())), QString());
+        QCOMPARE(
+            hintAt(knobCentre(*knob)), QStringLiteral("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
+        QToolTip::hideText();
     }
 
     void clampAndRoundRejectsNonFiniteCandidates()

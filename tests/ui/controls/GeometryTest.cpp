@@ -32,8 +32,7 @@ double brightness(QRgb p)
 
 // The direction of a knob's pointer: the centre of the pixels that turn
 // brighter when the pointer moves there from `away`.
-template <typename Knob, typename Value>
-double pointerDirection(Knob& knob, Value value, Value away)
+template <typename Knob, typename Value> double pointerDirection(Knob& knob, Value value, Value away)
 {
     knob.resize(knob.sizeHint());
     knob.setValue(away);
@@ -130,8 +129,8 @@ private slots:
         QVERIFY(at);
         QVERIFY(face.contains(*at));
         const QPointF pivot(face.center().x(), face.bottom() + 16);
-        QVERIFY2(std::abs(angleDegrees(pivot, *at) - degrees) < 1.0,
-            qPrintable(QString::number(angleDegrees(pivot, *at))));
+        QVERIFY2(
+            std::abs(angleDegrees(pivot, *at) - degrees) < 1.0, qPrintable(QString::number(angleDegrees(pivot, *at))));
     }
 
     void silenceRestsAtTheLeftStop()
@@ -220,7 +219,8 @@ private slots:
         const qreal w = plate.width(), h = plate.height();
         for (const QPointF centre : {QPointF(9, 9), QPointF(9, h - 9), QPointF(w - 9, 9), QPointF(w - 9, h - 9)}) {
             // The plate beside the screw, on the same row.
-            const QColor bare = pixelAt(image, scale, plate.topLeft() + centre + QPointF(centre.x() < w / 2 ? 6 : -6, 0));
+            const QColor bare
+                = pixelAt(image, scale, plate.topLeft() + centre + QPointF(centre.x() < w / 2 ? 6 : -6, 0));
             // Off the slot, on the dark head.
             const QColor head = pixelAt(image, scale, plate.topLeft() + centre + QPointF(-1.2, -1.2));
             // On the slot, rising to the right.
@@ -245,8 +245,9 @@ private slots:
         const QImage image = renderWidget(panel, scale);
         const QRectF plate = panel.plateRect();
         const qreal r = MetalPanel::cornerRadius;
-        for (const QPointF corner : {plate.topLeft(), plate.topRight() - QPointF(1.0 / scale, 0),
-                 plate.bottomLeft() - QPointF(0, 1.0 / scale), plate.bottomRight() - QPointF(1.0 / scale, 1.0 / scale)}) {
+        for (const QPointF corner :
+            {plate.topLeft(), plate.topRight() - QPointF(1.0 / scale, 0), plate.bottomLeft() - QPointF(0, 1.0 / scale),
+                plate.bottomRight() - QPointF(1.0 / scale, 1.0 / scale)}) {
             const QPointF inward(corner.x() < plate.center().x() ? 1 : -1, corner.y() < plate.center().y() ? 1 : -1);
             const QPointF arcCentre = corner + r * inward;
             for (int dy = 0; dy < int(r * scale); ++dy) {
@@ -315,7 +316,8 @@ private slots:
         const auto [onFace, onShadow] = look();
         QVERIFY(onFace.hue() >= 30 && onFace.hue() <= 50 && onFace.saturation() > 100);
         QVERIFY(offFace.saturation() < 10 && std::abs(offFace.valueF() - 0.26) < 0.05);
-        QVERIFY2(onShadow.hue() >= 25 && onShadow.hue() <= 45 && onShadow.alpha() > 0, qPrintable(onShadow.name(QColor::HexArgb)));
+        QVERIFY2(onShadow.hue() >= 25 && onShadow.hue() <= 45 && onShadow.alpha() > 0,
+            qPrintable(onShadow.name(QColor::HexArgb)));
         QVERIFY(offShadow.value() < 10 && offShadow.alpha() > onShadow.alpha());
         QTest::mouseClick(&button, Qt::LeftButton, {}, key.center().toPoint());
         QVERIFY(!button.muted());

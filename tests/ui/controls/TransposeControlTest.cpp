@@ -2,14 +2,17 @@
 // the minus and plus buttons with their disabled ends, double-click and the
 // value text.
 
-#include "ui/controls/SymbolButton.h"
 #include "ui/controls/TransposeControl.h"
+#include "Input.h"
+
+#include "ui/controls/SymbolButton.h"
 
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
 using ovelith::TransposeControl;
+using namespace ovelith::test;
 
 class TransposeControlTest : public QObject {
     Q_OBJECT
@@ -44,16 +47,9 @@ private slots:
         QFETCH(QList<int>, emitted);
         control->setValue(start);
         QSignalSpy spy(control.get(), &TransposeControl::valueChanged);
-        const QPoint press = control->knobRect().center().toPoint();
-        QTest::mousePress(control.get(), Qt::LeftButton, {}, press);
-        for (int dy : moves)
-            QTest::mouseMove(control.get(), press + QPoint(0, dy));
-        QTest::mouseRelease(control.get(), Qt::LeftButton, {}, press + QPoint(0, moves.last()));
+        dragVertically(control.get(), control->knobRect().center().toPoint(), moves);
         QCOMPARE(control->value(), expected);
-        QList<int> seen;
-        for (const QList<QVariant>& args : spy)
-            seen << args.at(0).toInt();
-        QCOMPARE(seen, emitted);
+        QCOMPARE(firstArguments<int>(spy), emitted);
     }
 
     void endsDisableTheirButtonAndStopTheKeys_data()
