@@ -30,8 +30,8 @@ QIcon logoIcon()
         painter.setPen(Qt::NoPen);
         painter.drawRoundedRect(QRectF(0, 0, side, side), side * 0.2, side * 0.2);
         const qreal inset = side * 0.14;
-        painter.setPen(QPen(MixerStyle::lettering(), std::max(1.5, side / 16.0), Qt::SolidLine, Qt::RoundCap,
-            Qt::RoundJoin));
+        painter.setPen(
+            QPen(MixerStyle::lettering(), std::max(1.5, side / 16.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(mixerLogoPath(QRectF(inset, inset * 1.6, side - 2 * inset, side - 3.2 * inset)));
         painter.end();
@@ -81,7 +81,10 @@ OvelithApplication::OvelithApplication() : view_(std::make_unique<ContentView>(r
 
 OvelithApplication::~OvelithApplication()
 {
-    // The window and its model go before the routing engine they use.
+    // Ended without the event loop's quit (an embedding program, a test):
+    // the audio still stops first. The window and its model go before the
+    // routing engine they use.
+    stopAudio();
     window_.reset();
     view_.reset();
 }

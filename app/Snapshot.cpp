@@ -37,22 +37,23 @@ void startSnapshot(OvelithApplication& application, const SnapshotRequest& reque
     view.updateSlot(slot);
 
     const QDir directory(request.directory);
-    QTimer::singleShot(static_cast<int>(request.seconds * 1000), &application, [&application, audio, mixerDevice,
-                                                                                    directory] {
-        const QString screenshot = directory.absoluteFilePath(QStringLiteral("ovelith-screenshot.png"));
-        if (application.window().grab().save(screenshot))
-            std::printf("%s\n", localizedFormat("Bildschirmfoto: %@", screenshot.toStdString()).c_str());
-        else
-            std::fprintf(stderr, "%s\n",
-                localizedFormat("Bildschirmfoto konnte nicht geschrieben werden: %@", screenshot.toStdString()).c_str());
-        if (mixerDevice) {
-            const QString mix = directory.absoluteFilePath(QStringLiteral("ovelith-mix.wav"));
-            audio->writeRecording(*mixerDevice, mix.toStdString());
-            std::printf("%s\n", localizedFormat("Aufnahme der Mischung: %@", mix.toStdString()).c_str());
-        }
-        std::fflush(stdout);
-        application.requestQuit();
-    });
+    QTimer::singleShot(
+        static_cast<int>(request.seconds * 1000), &application, [&application, audio, mixerDevice, directory] {
+            const QString screenshot = directory.absoluteFilePath(QStringLiteral("ovelith-screenshot.png"));
+            if (application.window().grab().save(screenshot))
+                std::printf("%s\n", localizedFormat("Bildschirmfoto: %@", screenshot.toStdString()).c_str());
+            else
+                std::fprintf(stderr, "%s\n",
+                    localizedFormat("Bildschirmfoto konnte nicht geschrieben werden: %@", screenshot.toStdString())
+                        .c_str());
+            if (mixerDevice) {
+                const QString mix = directory.absoluteFilePath(QStringLiteral("ovelith-mix.wav"));
+                audio->writeRecording(*mixerDevice, mix.toStdString());
+                std::printf("%s\n", localizedFormat("Aufnahme der Mischung: %@", mix.toStdString()).c_str());
+            }
+            std::fflush(stdout);
+            application.requestQuit();
+        });
 }
 
 } // namespace ovelith

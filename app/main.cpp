@@ -70,8 +70,7 @@ int main(int argc, char** argv)
         SingleInstance instance;
         if (!line.snapshot) {
             instance.listen();
-            QObject::connect(
-                &instance, &SingleInstance::showRequested, &application, &OvelithApplication::showWindow);
+            QObject::connect(&instance, &SingleInstance::showRequested, &application, &OvelithApplication::showWindow);
         }
         application.showWindow();
         if (line.snapshot)

@@ -33,6 +33,7 @@ packages=(
   qt6-base-dev
   qt6-l10n-tools
   qt6-tools-dev
+  qt6-wayland
   x11-utils
   xvfb
   fonts-dejavu-core

@@ -115,7 +115,8 @@ void ChannelPanel::showSlots()
             strips.erase(found);
         } else {
             strip = new HardwareStrip(slot, scrollArea->widget());
-            connect(strip, &HardwareStrip::edited, this, [this](const HardwareInputSlot& edited) { view.updateSlot(edited); });
+            connect(strip, &HardwareStrip::edited, this,
+                [this](const HardwareInputSlot& edited) { view.updateSlot(edited); });
             connect(strip, &HardwareStrip::removeRequested, this, [this](const QUuid& id) { view.removeSlot(id); });
         }
         strip->showSlot(slot, devices);

@@ -63,7 +63,8 @@ ChannelSelection::ChannelSelection(QWidget* parent) : QWidget(parent)
     column->addLayout(rightRow);
     column->addStretch(1);
 
-    connect(modePicker, &PopupPicker::picked, this, [this](const QVariant& value) { emit stereoPicked(value.toBool()); });
+    connect(
+        modePicker, &PopupPicker::picked, this, [this](const QVariant& value) { emit stereoPicked(value.toBool()); });
     connect(leftPicker, &PopupPicker::picked, this, [this](const QVariant& value) { emit leftPicked(value.toUInt()); });
     connect(
         rightPicker, &PopupPicker::picked, this, [this](const QVariant& value) { emit rightPicked(value.toUInt()); });

@@ -250,8 +250,8 @@ void ContentView::scheduleComparison()
 
 ContentView::Watched ContentView::watched() const
 {
-    return {hardwareInputSlots_, selectedDevices(), selectedMonitoringDevice(), routing_.isRunning(),
-        hardwareDevices(), deviceManager_->outputDevices(), statusMessages()};
+    return {hardwareInputSlots_, selectedDevices(), selectedMonitoringDevice(), routing_.isRunning(), hardwareDevices(),
+        deviceManager_->outputDevices(), statusMessages()};
 }
 
 void ContentView::compare()

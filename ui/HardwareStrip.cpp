@@ -73,7 +73,8 @@ HardwareStrip::HardwareStrip(const HardwareInputSlot& shown, QWidget* parent) : 
         [this](std::uint32_t channel) { edit([channel](auto& s) { s.leftChannel = channel; }); });
     connect(channels, &ChannelSelection::rightPicked, this,
         [this](std::uint32_t channel) { edit([channel](auto& s) { s.rightChannel = channel; }); });
-    connect(mute, &MuteButton::mutedChanged, this, [this](bool muted) { edit([muted](auto& s) { s.isMuted = muted; }); });
+    connect(
+        mute, &MuteButton::mutedChanged, this, [this](bool muted) { edit([muted](auto& s) { s.isMuted = muted; }); });
 }
 
 void HardwareStrip::edit(const std::function<void(HardwareInputSlot&)>& change)
@@ -91,8 +92,8 @@ void HardwareStrip::showSlot(const HardwareInputSlot& shown, const std::vector<A
     const bool connected = device != devices.end();
     if (knob->value() != slot.gainDB)
         knob->setValue(slot.gainDB);
-    devicePicker->setEntries(deviceEntries(devices, slot.deviceUID),
-        slot.deviceUID ? QVariant(qs(*slot.deviceUID)) : QVariant());
+    devicePicker->setEntries(
+        deviceEntries(devices, slot.deviceUID), slot.deviceUID ? QVariant(qs(*slot.deviceUID)) : QVariant());
     devicePicker->setToolTip(connected ? qs(device->name) : qs(localized("Gerät wählen")));
     channels->showSlot(slot, connected ? device->channelNames : std::vector<std::string>{});
     if (mute->muted() != slot.isMuted)

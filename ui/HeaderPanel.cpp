@@ -156,7 +156,7 @@ void HeaderPanel::showMixerState()
     stateText->setText(text);
     stateLED->setColor(starting ? MixerStyle::orange() : MixerStyle::green());
     stateLED->setLit(starting || routing.isRunning());
-    power->setStateText(starting ? qs(localized("Startet"))
+    power->setStateText(starting  ? qs(localized("Startet"))
             : routing.isRunning() ? qs(localized("Ein"))
                                   : qs(localized("Aus")));
 }
@@ -164,8 +164,8 @@ void HeaderPanel::showMixerState()
 void HeaderPanel::showMonitoring()
 {
     const auto& uid = view.monitoringDeviceUID();
-    monitoringPicker->setEntries(monitoringEntries(view.deviceManager().outputDevices(), uid),
-        uid ? QVariant(qs(*uid)) : QVariant());
+    monitoringPicker->setEntries(
+        monitoringEntries(view.deviceManager().outputDevices(), uid), uid ? QVariant(qs(*uid)) : QVariant());
     const auto selected = view.selectedMonitoringDevice();
     monitoringPicker->setToolTip(selected ? qs(selected->name) : qs(localized("Monitoring-Ausgang wählen")));
 }

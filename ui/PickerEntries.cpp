@@ -13,8 +13,7 @@ QString qt(const std::string& text)
     return QString::fromStdString(text);
 }
 
-template <typename Device>
-bool listsUID(const std::vector<Device>& devices, const std::string& uid)
+template <typename Device> bool listsUID(const std::vector<Device>& devices, const std::string& uid)
 {
     return std::any_of(devices.begin(), devices.end(), [&](const Device& device) { return device.uid == uid; });
 }
@@ -50,8 +49,8 @@ std::vector<PickerEntry> channelEntries(const std::vector<std::string>& names, s
     std::vector<PickerEntry> entries;
     for (std::uint32_t index = 0; index < names.size(); ++index) {
         const auto number = std::to_string(index + 1);
-        const auto title = names[index].empty() ? localizedFormat("Eingang %@", number)
-                                                : number + " \u00B7 " + names[index];
+        const auto title
+            = names[index].empty() ? localizedFormat("Eingang %@", number) : number + " \u00B7 " + names[index];
         entries.push_back({qt(title), QVariant::fromValue(index)});
     }
     if (selection >= names.size())
@@ -62,8 +61,8 @@ std::vector<PickerEntry> channelEntries(const std::vector<std::string>& names, s
 
 int indexOfValue(const std::vector<PickerEntry>& entries, const QVariant& value)
 {
-    const auto found = std::find_if(
-        entries.begin(), entries.end(), [&](const PickerEntry& entry) { return entry.value == value; });
+    const auto found
+        = std::find_if(entries.begin(), entries.end(), [&](const PickerEntry& entry) { return entry.value == value; });
     return found == entries.end() ? -1 : static_cast<int>(found - entries.begin());
 }
 

@@ -136,6 +136,18 @@ private slots:
         QCOMPARE(fixture.audio().cycleCount(mixer), cycles);
     }
 
+    void quittingBeforeTheWindowAppearedTouchesNoDevice()
+    {
+        UiFixture fixture;
+        OvelithApplication application;
+        application.requestQuit();
+        QCOMPARE(QApplication::exec(), 0);
+        QVERIFY(!application.windowEverAppeared());
+        QVERIFY(!application.routing().isRunning());
+        QCOMPARE(fixture.audio().cycleCount(fixture.device(hal::kInternalMixerDeviceUID)), 0u);
+        QVERIFY(!application.routing().errorMessage());
+    }
+
     void closingStopsTheMixerReopeningStartsItAgain()
     {
         UiFixture fixture;
@@ -178,6 +190,11 @@ private slots:
         image.save(QDir::temp().filePath(QStringLiteral("ovelith-layout-test.png")));
         QCOMPARE(application.window().size(), OvelithApplication::defaultWindowSize);
         QCOMPARE(image.size(), OvelithApplication::defaultWindowSize);
+        QCOMPARE(application.window().objectName(), QStringLiteral("main"));
+        QCOMPARE(application.window().windowTitle(), QStringLiteral("Ovelith"));
+        // The window cannot be made smaller than its content's minimum.
+        const QSize minimum = application.window().minimumSizeHint();
+        QVERIFY(minimum.width() >= 1180 && minimum.height() >= 694 + application.window().menuBar()->height());
 
         // Plates found in the pixels: lighter than the window background.
         const QColor background = qRgb(19, 19, 19);
@@ -187,7 +204,8 @@ private slots:
         };
         // The first plate pixel from each end of a line.
         const auto run = [&](QPoint start, QPoint end) {
-            const QPoint step((end.x() > start.x()) - (end.x() < start.x()), (end.y() > start.y()) - (end.y() < start.y()));
+            const QPoint step(
+                (end.x() > start.x()) - (end.x() < start.x()), (end.y() > start.y()) - (end.y() < start.y()));
             QPoint first = start;
             while (first != end && !plate(first.x(), first.y()))
                 first += step;
@@ -214,7 +232,8 @@ private slots:
 
         // The pixels agree: scan across the header, down through the channel
         // panel beside the strips.
-        const auto [headerLeft, headerRight] = run(QPoint(0, header.center().y()), QPoint(image.width() - 1, header.center().y()));
+        const auto [headerLeft, headerRight]
+            = run(QPoint(0, header.center().y()), QPoint(image.width() - 1, header.center().y()));
         QVERIFY(std::abs(headerLeft.x() - header.left()) <= 1);
         QVERIFY(std::abs(headerRight.x() - header.right()) <= 1);
         const int scanX = channels.right() - 40;

@@ -3,8 +3,8 @@
 // running console reopens its closed window for a second start, and the
 // quit signals end the process through the orderly quit.
 
-#include "app/OvelithApplication.h"
 #include "app/SingleInstance.h"
+#include "app/OvelithApplication.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/ConsoleLook.h"
 

@@ -2,19 +2,23 @@
 // real input events: strips added and removed, the pickers' entries, the
 // power button's states, the monitoring volume and the status text.
 
+#include "ui/ConsoleWindow.h"
 #include "platform/CompanionDeviceUIDs.h"
 #include "tests/ui/UiFixture.h"
 #include "ui/ChannelPanel.h"
 #include "ui/ConsoleLook.h"
-#include "ui/ConsoleWindow.h"
 #include "ui/ContentView.h"
 #include "ui/HardwareStrip.h"
 #include "ui/HeaderPanel.h"
 #include "ui/PopupPicker.h"
+#include "ui/controls/ClipIndicator.h"
 #include "ui/controls/MixerLED.h"
+#include "ui/controls/OutputMeter.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -108,8 +112,8 @@ private slots:
         QVERIFY(console.strips().empty());
         for (int count = 0; count < 6; ++count)
             console.clickAdd();
-        QCOMPARE(console.stripTitles(),
-            QStringList({"Input 1", "Input 2", "Input 3", "Input 4", "Input 5", "Input 6"}));
+        QCOMPARE(
+            console.stripTitles(), QStringList({"Input 1", "Input 2", "Input 3", "Input 4", "Input 5", "Input 6"}));
         // Scrolled so that the add button ends the view.
         auto* scroller = console.window.channelPanel()->scroller();
         QVERIFY(scroller->horizontalScrollBar()->maximum() > 0);
@@ -243,6 +247,92 @@ private slots:
         QCOMPARE(status->text(), QStringLiteral("Monitoring-Gerät nicht verbunden"));
     }
 
+    void controlsCarryTheirNamesAndTooltips()
+    {
+        UiFixture fixture;
+        ShownConsole console(fixture);
+        console.clickAdd();
+        auto* strip = console.strips()[0];
+        auto* remove = strip->findChild<QAbstractButton*>("removeButton");
+        const std::pair<QWidget*, const char*> named[] = {
+            {console.child<QAbstractButton>("powerButton"), "Mixer"},
+            {console.child<QAbstractButton>("addInputButton"), "Eingang hinzufügen"},
+            {console.child<QSlider>("monitoringSlider"), "Monitoring-Lautstärke"},
+            {remove, "Input 1 entfernen"},
+        };
+        for (const auto& [widget, name] : named)
+            QCOMPARE(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name), QString::fromUtf8(name));
+        QCOMPARE(remove->toolTip(), QStringLiteral("Kanalzug entfernen"));
+
+        // Pickers are named by their (hidden) buddy labels.
+        const std::pair<QWidget*, const char*> labelled[] = {
+            {console.child<PopupPicker>("monitoringPicker"), "Monitoring-Ausgang"},
+            {strip->findChild<PopupPicker*>("devicePicker"), "Gerät für Input 1"},
+            {strip->findChild<PopupPicker*>("modePicker"), "Modus"},
+            {strip->findChild<PopupPicker*>("leftPicker"), "Eingang"},
+        };
+        for (const auto& [picker, label] : labelled) {
+            const auto labels = console.window.findChildren<QLabel*>();
+            const bool found = std::any_of(labels.begin(), labels.end(), [&](QLabel* candidate) {
+                return candidate->buddy() == picker && candidate->text() == QString::fromUtf8(label);
+            });
+            QVERIFY2(found, label);
+        }
+    }
+
+    void aMeterRefreshRepaintsOnlyTheMeterAndTheLamps()
+    {
+        UiFixture fixture;
+        ShownConsole console(fixture);
+        console.clickAdd();
+        auto slot = console.view.hardwareInputSlots()[0];
+        slot.deviceUID = std::string(kMicrophone);
+        console.view.updateSlot(slot);
+        fixture.routing->setSystemGainDB(20); // clips: the lamps light up
+        UiFixture::settle();
+        QTest::qWait(100);
+
+        // Where each paint landed, in window coordinates.
+        struct PaintLog : QObject {
+            std::vector<std::pair<QWidget*, QRect>> painted;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (auto* widget = qobject_cast<QWidget*>(watched); widget && event->type() == QEvent::Paint) {
+                    for (const QRect& area : static_cast<QPaintEvent*>(event)->region())
+                        painted.emplace_back(
+                            widget, QRect(widget->mapTo(widget->window(), area.topLeft()), area.size()));
+                }
+                return false;
+            }
+        } log;
+        qApp->installEventFilter(&log);
+        for (int refresh = 0; refresh < 5; ++refresh) {
+            fixture.audio().advance(0.05);
+            console.view.refreshMeters();
+            QCoreApplication::processEvents();
+        }
+        qApp->removeEventFilter(&log);
+
+        QList<QWidget*> meters{console.window.findChild<OutputMeter*>()};
+        for (auto* lamp : console.window.findChildren<ClipIndicator*>())
+            meters << lamp;
+        const auto inside = [&](const QRect& area) {
+            return std::any_of(meters.begin(), meters.end(), [&](QWidget* meter) {
+                return QRect(meter->mapTo(meter->window(), QPoint()), meter->size()).contains(area);
+            });
+        };
+        QVERIFY(!log.painted.empty());
+        QVERIFY(console.view.clipped("system"));
+        for (const auto& [widget, area] : log.painted)
+            QVERIFY2(inside(area),
+                qPrintable(QStringLiteral("%1 %2,%3 %4x%5")
+                               .arg(widget->metaObject()->className())
+                               .arg(area.x())
+                               .arg(area.y())
+                               .arg(area.width())
+                               .arg(area.height())));
+    }
+
     void theStatusTextTakesNoRoomWhenEmptyAndOneLinePerMessage()
     {
         UiFixture fixture;
@@ -251,6 +341,7 @@ private slots:
         QVERIFY(!status->isVisible());
         const int channelBottom = console.window.channelPanel()->geometry().bottom();
 
+        console.view.setMixerEnabled(false); // a mixer device never vanishes under a running mixer here
         fixture.audio().removeDevice(fixture.device(hal::kInternalMixerDeviceUID));
         console.view.setMonitoringDeviceUID("gone");
         UiFixture::settle();

@@ -2,9 +2,9 @@
 // firing rules, the clip lamps, the start task, the hooks and the status
 // messages.
 
+#include "ui/ContentView.h"
 #include "platform/CompanionDeviceUIDs.h"
 #include "tests/ui/UiFixture.h"
-#include "ui/ContentView.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,7 +20,8 @@ namespace {
 // A window model on a fixture, with a clock the test moves.
 struct Console {
     explicit Console(UiFixture& owner)
-        : fixture(owner), view(*owner.routing, nullptr, [this] { return now; }),
+        : fixture(owner),
+          view(*owner.routing, nullptr, [this] { return now; }),
           restarts(owner.routing.get(), &MixerRouting::isRunningChanged)
     {
     }

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace ovelith {
 namespace {
 
 constexpr qreal faceCornerRadius = 4;
 constexpr qreal pivotBelowFace = 16;
+constexpr qreal needleWidth = 1.5;
 
 QPointF onArc(QPointF pivot, qreal radius, qreal degrees)
 {
@@ -57,9 +59,11 @@ void OutputMeter::setRms(float rms)
     // Assistive technology hears of a change only when the announced text
     // changes, not at every refresh.
     const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
-    rms_ = rms;
+    const float previous = std::exchange(rms_, rms);
+    // Only the strip the needle sweeps: a meter refresh repaints a few
+    // thousand pixels, not the whole face.
     if (needleMoves)
-        update(faceRect().toAlignedRect());
+        update(needleBounds(previous) | needleBounds(rms));
     if (QAccessible::isActive() && accessibleValueText() != announced) {
         QAccessibleValueChangeEvent event(this, accessibleValueText());
         QAccessible::updateAccessibility(&event);
@@ -188,6 +192,21 @@ void OutputMeter::renderCache(qreal dpr)
     }
 }
 
+QLineF OutputMeter::needleLine(float rms) const
+{
+    const QRectF face = faceRect();
+    const QPointF pivot(face.width() / 2, face.height() + pivotBelowFace);
+    return QLineF(pivot, onArc(pivot, face.height() - 9 + 1, needleAngle(rms)));
+}
+
+QRect OutputMeter::needleBounds(float rms) const
+{
+    const QLineF needle = needleLine(rms);
+    const qreal margin = needleWidth + 1; // the pen and its antialiased edge
+    return (QRectF(needle.p1(), needle.p2()).normalized().adjusted(-margin, -margin, margin, margin) & faceRect())
+        .toAlignedRect();
+}
+
 void OutputMeter::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -199,9 +218,8 @@ void OutputMeter::paintEvent(QPaintEvent*)
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(face);
-    const QPointF pivot(face.width() / 2, face.height() + pivotBelowFace);
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), 1.5));
-    painter.drawLine(pivot, onArc(pivot, face.height() - 9 + 1, needleAngle(rms_)));
+    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
+    painter.drawLine(needleLine(rms_));
 
     painter.drawPixmap(QPointF(0, 0), overlay_);
 }

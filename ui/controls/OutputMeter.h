@@ -56,6 +56,10 @@ protected:
 
 private:
     void renderCache(qreal dpr);
+    // The needle for `rms`, from its pivot to its tip.
+    QLineF needleLine(float rms) const;
+    // What a repaint must cover for the needle at `rms`.
+    QRect needleBounds(float rms) const;
 
     float rms_ = 0;
     ClipIndicator* clip_;
