@@ -20,6 +20,10 @@
             <translation>%@ semitones</translation>
         </message>
         <message>
+            <source>%@ dBFS</source>
+            <translation>%@ dBFS</translation>
+        </message>
+        <message>
             <source>%@ stummschalten</source>
             <translation>Mute %@</translation>
         </message>
