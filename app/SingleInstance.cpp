@@ -58,10 +58,16 @@ bool SingleInstance::showRunningInstance(const QString& path)
 
 bool SingleInstance::listen(const QString& path)
 {
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // No socket options: with them Qt binds elsewhere and renames the socket
+    // over `path`, silently taking it from a console that listens there.
     if (server->listen(path))
         return true;
-    // Nobody answered on it (we asked before): a crashed run left it.
+    // A console that started at the same moment listens: leave it its socket.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(handOverTimeoutMs))
+        return false;
+    // Nobody answers on it: a crashed run left it.
     QLocalServer::removeServer(path);
     return server->listen(path);
 }

@@ -25,7 +25,9 @@ public:
     // Hands over to a running console: true when one answered.
     static bool showRunningInstance(const QString& path = socketPath());
 
-    // Listens for later starts; false when the socket cannot be made.
+    // Listens for later starts, replacing a stale socket; false when another
+    // console listens there already (it started at the same moment) or the
+    // socket cannot be made.
     bool listen(const QString& path = socketPath());
 
 signals:

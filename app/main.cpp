@@ -64,14 +64,16 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        OvelithApplication application;
+        // Before anyone can find this console: a signal from now on quits it
+        // in order (the pipe is read once the event loop runs).
         QuitSignals quitSignals;
-        QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &OvelithApplication::requestQuit);
         SingleInstance instance;
-        if (!line.snapshot) {
-            instance.listen();
-            QObject::connect(&instance, &SingleInstance::showRequested, &application, &OvelithApplication::showWindow);
-        }
+        // Two starts at the same moment: the one that got the socket stays.
+        if (!line.snapshot && !instance.listen() && SingleInstance::showRunningInstance())
+            return 0;
+        OvelithApplication application;
+        QObject::connect(&quitSignals, &QuitSignals::quitRequested, &application, &OvelithApplication::requestQuit);
+        QObject::connect(&instance, &SingleInstance::showRequested, &application, &OvelithApplication::showWindow);
         application.showWindow();
         if (line.snapshot)
             startSnapshot(application, *line.snapshot);

@@ -234,10 +234,8 @@ void ContentView::runMeterLoopStep()
     if (!shown)
         return;
     refreshMeters();
-    // The refresh may have closed the window (through a stop that reached
-    // a closing observer): only a shown window goes on.
-    if (shown)
-        meterTimer.start();
+    // The next refresh 50 ms after this one ended.
+    meterTimer.start();
 }
 
 void ContentView::scheduleComparison()

@@ -107,6 +107,23 @@ private slots:
         QVERIFY(first.endedWithZero());
     }
 
+    void aConsoleStartingAtTheSameMomentKeepsItsSocket()
+    {
+        QTemporaryDir runtime;
+        const QString path = runtime.filePath(QStringLiteral("ovelith.socket"));
+        SingleInstance first;
+        QVERIFY(first.listen(path));
+        SingleInstance second;
+        QVERIFY(!second.listen(path));
+        bool shown = false;
+        connect(&first, &SingleInstance::showRequested, this, [&] { shown = true; });
+        ConsoleProcess third(runtime.path()); // hands over to the first
+        third.start();
+        QVERIFY(QTest::qWaitFor([&] { return third.state() == QProcess::NotRunning; }, processTimeoutMs));
+        QVERIFY(third.endedWithZero());
+        QVERIFY(shown);
+    }
+
     void everyQuitSignalEndsThroughTheOrderlyQuit_data()
     {
         QTest::addColumn<int>("signal");
