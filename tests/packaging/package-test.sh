@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, unpacks it into a scratch root
 # and checks what a user gets: exactly the expected files, icons of the sizes
-# their folders name, the PipeWire fragment as shipped, a program that runs,
-# dependencies computed from the linked libraries, the post-install note,
-# and no errors from desktop-file-validate, appstreamcli and lintian.
+# their folders name, the PipeWire fragment as shipped, a program that runs
+# its window (in English, from the translation it carries), dependencies
+# computed from the linked libraries, the post-install note, and no errors
+# from desktop-file-validate, appstreamcli and lintian.
 #
 # package-test.sh <build dir> <source dir> <application id> <version>
 set -euo pipefail
@@ -77,6 +78,13 @@ if [[ -x $root/usr/bin/ovelith ]]; then
     fi
     shown=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/ovelith" --version) || fail "ovelith --version failed"
     [[ $shown == *"$version"* ]] || fail "ovelith --version says: $shown"
+    # The packaged program runs its window, in English from the translation
+    # it carries.
+    mkdir -m 0700 "$scratch/runtime" "$scratch/snapshot"
+    shown=$(QT_QPA_PLATFORM=offscreen OVELITH_AUDIO=virtual LANGUAGE=en XDG_RUNTIME_DIR="$scratch/runtime" \
+        "$root/usr/bin/ovelith" --snapshot "$scratch/snapshot" 1 2>/dev/null) || fail "the snapshot run failed"
+    [[ $shown == *"Screenshot: "* && -s $scratch/snapshot/ovelith-screenshot.png ]] \
+        || fail "the snapshot run wrote no screenshot, or not in English: $shown"
 fi
 
 desktop-file-validate "$root/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
@@ -91,4 +99,4 @@ if ((failures > 0)); then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "package $deb: all checks passed"
+echo "package $(basename "$deb"): all checks passed"
