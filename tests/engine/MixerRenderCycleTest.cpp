@@ -544,6 +544,7 @@ TEST(MixerRenderCycleTest, RunsOnTheInternalMixerDeviceWithoutAllocatingOrLockin
         cycle();
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
 
     ASSERT_EQ(hal::AudioDeviceDestroyIOProcID(device, id), hal::kAudio_NoError);
     constexpr std::uint32_t kFrames = (kWarmUpCycles + kCountedCycles) * kDeviceFrames;

@@ -229,6 +229,7 @@ TEST(AudioConverterTest, LargeFillsAndInputBlocksDoNotAllocate)
             ASSERT_EQ(packets, c.fill);
         }
         EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(counter.counts().systemCalls, 0u);
     }
 }
 

@@ -600,6 +600,7 @@ TEST(TimePitchUnitTest, NonFiniteOrHugeInputNeverPoisonsTheStream)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_EQ(counts.allocations, 0u) << c.name;
         EXPECT_EQ(counts.locks, 0u) << c.name;
+        EXPECT_EQ(counts.systemCalls, 0u) << c.name;
         const auto nonFinite = [](const std::vector<float>& samples) {
             return std::count_if(samples.begin(), samples.end(), [](float x) { return !std::isfinite(x); });
         };
