@@ -6,11 +6,11 @@
 // mix carries System Audio at its gain, the audio threads allocated, locked
 // and wrote nothing, and resident memory has not grown.
 //
-//   fault_soak [--seconds N] [--seed S] [--mixer-faults]
+//   fault_soak [--seconds N] [--seed S] [--mixer-faults] [--verbose]
 //
 // --mixer-faults also unplugs and replugs the internal mixer device and
-// changes its buffer size. Prints one summary line; exits 1 when a check
-// failed.
+// changes its buffer size; --verbose prints a line per check on standard
+// error. Prints one summary line; exits 1 when a check failed.
 
 #include "devices/AudioInputDevice.h"
 #include "devices/DeviceQueries.h"
@@ -59,6 +59,7 @@ struct Options {
     double seconds = 600;
     unsigned seed = 1;
     bool mixerFaults = false;
+    bool verbose = false;
 };
 
 Options parse(int argc, char** argv)
@@ -72,8 +73,10 @@ Options parse(int argc, char** argv)
             options.seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
         else if (argument == "--mixer-faults")
             options.mixerFaults = true;
+        else if (argument == "--verbose")
+            options.verbose = true;
         else {
-            std::fprintf(stderr, "usage: fault_soak [--seconds N] [--seed S] [--mixer-faults]\n");
+            std::fprintf(stderr, "usage: fault_soak [--seconds N] [--seed S] [--mixer-faults] [--verbose]\n");
             std::exit(2);
         }
     }
@@ -294,6 +297,9 @@ private:
             firstResident = resident; // after the first allocations of every kind
         lastResident = resident;
         peakResident = std::max(peakResident, resident);
+        if (options.verbose)
+            std::fprintf(stderr, "check %d after %d steps: System Audio within %.2f dB, resident %.1f MiB\n", checks,
+                steps, worstLevelError, resident);
     }
 
     void fail(const std::string& what)
