@@ -4,7 +4,7 @@
 // sizes, stalls and drifts their clocks, and mutes, gains and transposes.
 // Every few steps a check holds the console to what it must still do: the
 // mix carries System Audio at its gain, the audio threads allocated, locked
-// and wrote nothing, and resident memory has not grown.
+// and wrote nothing, and the memory in use has not grown.
 //
 //   fault_soak [--seconds N] [--seed S] [--mixer-faults] [--verbose]
 //
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <string>
@@ -93,6 +94,23 @@ std::vector<hal::VirtualDeviceDefinition> devices()
     interface.input = hal::SignalSource::tones({{220, kAmplitude}, {330, kAmplitude}, {550, kAmplitude}, {660, kAmplitude}});
     auto headphones = deviceDefinition("headphones", 44100, 512, 0, 2);
     return {internal, microphone, interface, headphones};
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// What the program holds on the heap right now: a leak shows here, where
+// resident memory also counts what the allocator keeps for reuse.
+double heapInUseMiB()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const double bytes = double(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    const double bytes = double(info.uordblks + info.hblkhd);
+#endif
+    return bytes / (1024.0 * 1024.0);
 }
 
 double residentMiB()
@@ -293,13 +311,17 @@ private:
             }
         }
         const double resident = residentMiB();
-        if (checks == 3)
-            firstResident = resident; // after the first allocations of every kind
+        const double heap = heapInUseMiB();
+        if (checks == 3) { // after the first allocations of every kind
+            firstResident = resident;
+            firstHeap = heap;
+        }
         lastResident = resident;
+        lastHeap = heap;
         peakResident = std::max(peakResident, resident);
         if (options.verbose)
-            std::fprintf(stderr, "check %d after %d steps: System Audio within %.2f dB, resident %.1f MiB\n", checks,
-                steps, worstLevelError, resident);
+            std::fprintf(stderr, "check %d after %d steps: System Audio within %.2f dB, heap %.1f MiB, resident %.1f MiB\n",
+                checks, steps, worstLevelError, heap, resident);
     }
 
     void fail(const std::string& what)
@@ -312,20 +334,23 @@ private:
     int summary()
     {
         const AudioThreadCounts audio = counter.counts();
-        // Memory may settle in the first minutes; growth beyond this is a leak.
-        const bool memoryFlat = firstResident == 0 || lastResident - firstResident < 8;
+        // The heap in use must come back to where it was (a few MiB of
+        // leeway for what is alive at that moment); resident memory is
+        // reported, as the allocator keeps freed memory of departed threads.
+        const bool memoryFlat = firstHeap == 0 || lastHeap - firstHeap < 4;
         const bool passed = failures == 0 && audio.allocations == 0 && audio.locks == 0 && audio.systemCalls == 0
             && memoryFlat;
         std::string actions;
         for (const auto& [name, count] : counts)
             actions += (actions.empty() ? "" : " ") + name + " " + std::to_string(count);
         std::printf("fault soak: seed %u, %.0f s, %d steps (%s), %d checks, %d failed%s%s; worst System Audio level "
-                    "error %.2f dB; audio threads: %llu allocations, %llu locks, %llu system calls; resident %.1f -> "
-                    "%.1f MiB (peak %.1f); %s\n",
+                    "error %.2f dB; audio threads: %llu allocations, %llu locks, %llu system calls; heap in use %.1f -> "
+                    "%.1f MiB, resident %.1f -> %.1f MiB (peak %.1f); %s\n",
             options.seed, options.seconds, steps, actions.c_str(), checks, failures,
             firstFailure.empty() ? "" : ", first: ", firstFailure.c_str(), worstLevelError,
             static_cast<unsigned long long>(audio.allocations), static_cast<unsigned long long>(audio.locks),
-            static_cast<unsigned long long>(audio.systemCalls), firstResident, lastResident, peakResident,
+            static_cast<unsigned long long>(audio.systemCalls), firstHeap, lastHeap, firstResident, lastResident,
+            peakResident,
             passed ? "PASS" : "FAIL");
         return passed ? 0 : 1;
     }
@@ -346,6 +371,8 @@ private:
     double firstResident = 0;
     double lastResident = 0;
     double peakResident = 0;
+    double firstHeap = 0;
+    double lastHeap = 0;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 set -euo pipefail
 
 packages=(
+  clang
   cmake
   ninja-build
   g++
@@ -14,6 +15,7 @@ packages=(
   libspa-0.2-dev
   libspa-0.2-modules
   libbenchmark-dev
+  libclang-rt-14-dev
   librubberband-dev
   libsndfile1-dev
   libsoxr-dev

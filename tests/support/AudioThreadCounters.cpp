@@ -460,7 +460,6 @@ using StreamOpen = FILE* (*)(const char*, const char*);
 constinit NextDefinition<Write> nextWrite{"write", nullptr};
 constinit NextDefinition<WriteVector> nextWritev{"writev", nullptr};
 constinit NextDefinition<WriteAt> nextPwrite{"pwrite", nullptr};
-constinit NextDefinition<WriteAt> nextPwrite64{"pwrite64", nullptr};
 constinit NextDefinition<StreamWrite> nextFwrite{"fwrite", nullptr};
 constinit NextDefinition<StreamPutString> nextFputs{"fputs", nullptr};
 constinit NextDefinition<StreamPutCharacter> nextFputc{"fputc", nullptr};
@@ -476,12 +475,9 @@ constinit NextDefinition<ClockNanosleep> nextClockNanosleep{"clock_nanosleep", n
 constinit NextDefinition<Usleep> nextUsleep{"usleep", nullptr};
 constinit NextDefinition<Sleep> nextSleep{"sleep", nullptr};
 constinit NextDefinition<Open> nextOpen{"open", nullptr};
-constinit NextDefinition<Open> nextOpen64{"open64", nullptr};
 constinit NextDefinition<OpenAt> nextOpenat{"openat", nullptr};
-constinit NextDefinition<OpenAt> nextOpenat64{"openat64", nullptr};
 constinit NextDefinition<Create> nextCreat{"creat", nullptr};
 constinit NextDefinition<StreamOpen> nextFopen{"fopen", nullptr};
-constinit NextDefinition<StreamOpen> nextFopen64{"fopen64", nullptr};
 
 template <auto& next, typename... Arguments> auto callThrough(Arguments... arguments)
 {
@@ -490,9 +486,9 @@ template <auto& next, typename... Arguments> auto callThrough(Arguments... argum
 }
 
 // open's mode argument is there only when the flags create a file.
-bool takesMode(int flags)
+mode_t modeArgument(int flags, va_list arguments)
 {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
 [[gnu::constructor]] void installSystemCallHooks() noexcept
@@ -500,7 +496,6 @@ bool takesMode(int flags)
     nextWrite.get();
     nextWritev.get();
     nextPwrite.get();
-    nextPwrite64.get();
     nextFwrite.get();
     nextFputs.get();
     nextFputc.get();
@@ -516,12 +511,9 @@ bool takesMode(int flags)
     nextUsleep.get();
     nextSleep.get();
     nextOpen.get();
-    nextOpen64.get();
     nextOpenat.get();
-    nextOpenat64.get();
     nextCreat.get();
     nextFopen.get();
-    nextFopen64.get();
 }
 
 } // namespace
@@ -540,11 +532,6 @@ ssize_t writev(int descriptor, const iovec* vectors, int count)
 ssize_t pwrite(int descriptor, const void* data, std::size_t size, off_t offset)
 {
     return callThrough<nextPwrite>(descriptor, data, size, offset);
-}
-
-ssize_t pwrite64(int descriptor, const void* data, std::size_t size, off_t offset)
-{
-    return callThrough<nextPwrite64>(descriptor, data, size, offset);
 }
 
 std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream)
@@ -674,50 +661,20 @@ unsigned sleep(unsigned seconds)
 
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
     return callThrough<nextOpen>(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return callThrough<nextOpen64>(path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
     return callThrough<nextOpenat>(directory, path, flags, mode);
-}
-
-int openat64(int directory, const char* path, int flags, ...)
-{
-    mode_t mode = 0;
-    if (takesMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    return callThrough<nextOpenat64>(directory, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode)
@@ -730,10 +687,6 @@ FILE* fopen(const char* path, const char* mode)
     return callThrough<nextFopen>(path, mode);
 }
 
-FILE* fopen64(const char* path, const char* mode)
-{
-    return callThrough<nextFopen64>(path, mode);
-}
 } // extern "C"
 
 namespace ovelith::test {
