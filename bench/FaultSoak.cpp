@@ -295,8 +295,12 @@ private:
         }
         const auto frames = static_cast<std::size_t>(kMixerRate / 2);
         system->startRecording(*mixer, frames);
-        runMainThread(700ms);
-        const std::vector<float> recording = system->recording(*mixer);
+        // Half a second of audio; a sanitizer build's clocks may need longer.
+        std::vector<float> recording;
+        for (int wait = 0; wait < 40 && recording.size() < 2 * frames; ++wait) {
+            runMainThread(100ms);
+            recording = system->recording(*mixer);
+        }
         if (recording.size() < 2 * frames) {
             fail("the mixer ran " + std::to_string(recording.size() / 2) + " of " + std::to_string(frames) + " frames");
             return;
