@@ -1,6 +1,6 @@
 // The gain stage's mix and meter kernels on any block: no write outside the
 // block, a finite mix of finite input, a meter that is always a finite level
-// and returns to the signal's level within two seconds after non-finite input,
+// and returns to the signal's level within five seconds after non-finite input,
 // and every instruction-set variant agreeing with the first bit for bit.
 
 #include "engine/QVMixerControls.h"
@@ -92,15 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const float level = QVMixerControlsReadRMS(controls);
     require(std::isfinite(level) && level >= 0, "the meter published a non-finite level");
 
-    // Two seconds of a steady 0.5 at gain 1: whatever came before (if it was
-    // ordinary audio or not finite at all), the meter reads 0.5 again.
+    // Five seconds of a steady 0.5 at gain 1: whatever came before (if it was
+    // ordinary audio, up to 40 dB above full scale through the gain, or not
+    // finite at all), the meter reads 0.5 again. Its 0.3 s time constant
+    // takes that long to forget the loudest ordinary level.
     if (ordinary) {
         QVMixerControlsSetSystemPlaybackEnabled(controls, true);
         QVMixerControlsSetGain(controls, 1.0f);
-        const std::vector<float> steady(2 * 512, 0.5f);
+        constexpr std::uint32_t kBlock = 4096;
+        const std::vector<float> steady(2 * kBlock, 0.5f);
         std::vector<float> out(steady.size());
-        for (int block = 0; block < 2 * 48000 / 512; ++block)
-            QVMixerControlsMix(controls, steady.data(), out.data(), 512, 2, 48000);
+        for (std::uint32_t block = 0; block < 5 * 48000 / kBlock; ++block)
+            QVMixerControlsMix(controls, steady.data(), out.data(), kBlock, 2, 48000);
         const float recovered = QVMixerControlsReadRMS(controls);
         require(std::fabs(recovered - 0.5f) < 0.01f, "the meter did not return to the signal's level");
     }
