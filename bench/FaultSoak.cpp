@@ -295,6 +295,7 @@ private:
         }
         const auto frames = static_cast<std::size_t>(kMixerRate / 2);
         system->startRecording(*mixer, frames);
+        recorderMiB += double(2 * frames * sizeof(float)) / (1024.0 * 1024.0);
         // Half a second of audio; a sanitizer build's clocks may need longer.
         std::vector<float> recording;
         for (int wait = 0; wait < 40 && recording.size() < 2 * frames; ++wait) {
@@ -315,7 +316,10 @@ private:
             }
         }
         const double resident = residentMiB();
-        const double heap = heapInUseMiB();
+        // The virtual system keeps each recorder as long as its device (a
+        // clock thread may still be writing into it): the soak's own, not
+        // the console's.
+        const double heap = heapInUseMiB() - recorderMiB;
         if (checks == 3) { // after the first allocations of every kind
             firstResident = resident;
             firstHeap = heap;
@@ -375,6 +379,7 @@ private:
     double firstResident = 0;
     double lastResident = 0;
     double peakResident = 0;
+    double recorderMiB = 0;
     double firstHeap = 0;
     double lastHeap = 0;
 };
