@@ -23,6 +23,8 @@ packages=(
   pipewire-bin
   pkg-config
   qt6-base-dev
+  qt6-wayland
+  fonts-dejavu-core
 )
 
 missing=()
