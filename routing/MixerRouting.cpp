@@ -347,9 +347,10 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double
             ? nullptr
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, sampleRate, frames);
         auto wholeDevice = routes.front().controls;
-        readers.push_back(
-            hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format}, frames,
-                std::move(converter), std::move(routes), std::move(wholeDevice)));
+        readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(
+            HardwareMixSource{
+                captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
+            frames, std::move(converter), std::move(routes), std::move(wholeDevice)));
     }
     return readers;
 }
