@@ -168,6 +168,11 @@ std::uint32_t QVDriftResamplerRead(
     if (r.started == 0 && r.locked == 0) {
         if (fill < r.startFrames)
             return 0;
+        // What came before the reader was there is not heard: start exactly
+        // at the start fill.
+        r.position += fill - r.startFrames;
+        fill = r.startFrames;
+        compact(r);
         // The lead beyond the target goes to the consumer at once.
         r.smoothedFill = r.targetFrames;
         r.settledFill = r.targetFrames;
