@@ -122,7 +122,7 @@ QVDriftResampler* QVDriftResamplerCreate(std::uint32_t channels, std::uint32_t m
         delete r;
         return nullptr;
     }
-    r->deadbandFrames = std::max(writerFrames, readerFrames) / 4;
+    r->deadbandFrames = std::max(writerFrames, readerFrames) / 2;
     r->filterTable = table;
     r->channels = channels;
     r->sampleRate = sampleRate;
@@ -195,7 +195,7 @@ std::uint32_t QVDriftResamplerRead(
     const double smoothing = 1 - std::exp(-seconds / smoothingSeconds);
     r.smoothedFill += (fill - r.smoothedFill) * smoothing;
     r.settledFill += (r.smoothedFill - r.settledFill) * smoothing;
-    // Within a quarter block of the target nothing is corrected: the
+    // Within half a block of the target nothing is corrected: the
     // smoothed fill still wanders that much when both clocks agree, and equal
     // clocks must give an exact speed of 1.
     const double offset = r.settledFill - r.targetFrames;

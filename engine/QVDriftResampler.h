@@ -17,7 +17,7 @@
 // +-kQVDriftResamplerLimit. It is tuned so that a clock difference of 0.5 %
 // moves the fill by at most a fifth of the target while it settles; once
 // settled the fill sits at the target whatever the difference, give or take
-// a quarter block in which the loop leaves the speed alone (so that two
+// half a block in which the loop leaves the speed alone (so that two
 // clocks that agree give an exact speed of 1).
 //
 // Threads: the ring's reader thread (the mixer's IO thread) alone calls
