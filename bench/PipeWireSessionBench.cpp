@@ -266,11 +266,12 @@ void measureRestarts(Session& session)
     std::printf("quantum %4u  zero samples in the mix across 10 restarts: %zu\n", session.quantum, zeros);
 }
 
+// The first frame of `channel` above half the tone's amplitude.
 std::size_t onset(const hal::WavData& recording, std::uint32_t channel)
 {
     const std::size_t frames = recording.samples.size() / recording.channels;
     for (std::size_t frame = 0; frame < frames; ++frame)
-        if (std::abs(recording.samples[frame * recording.channels + channel]) > 0.2f)
+        if (std::abs(recording.samples[frame * recording.channels + channel]) > amplitude / 2)
             return frame;
     return frames;
 }
