@@ -260,10 +260,13 @@ void measureRestarts(Session& session)
             first = std::min(first, i);
             last = i;
         }
+    // A sine has single exact zeros of its own; a gap is two or more.
     std::size_t zeros = 0;
-    for (std::size_t i = first; i < last; i += 2)
-        zeros += recording.samples[i] == 0.0f;
-    std::printf("quantum %4u  zero samples in the mix across 10 restarts: %zu\n", session.quantum, zeros);
+    for (std::size_t run = 0, i = first; i < last; i += 2) {
+        run = recording.samples[i] == 0.0f ? run + 1 : 0;
+        zeros += run == 2 ? 2 : run > 2;
+    }
+    std::printf("quantum %4u  zero samples (in runs) in the mix across 10 restarts: %zu\n", session.quantum, zeros);
 }
 
 // The first frame of `channel` above half the tone's amplitude.
