@@ -1,8 +1,11 @@
 #include "engine/HardwareMixReader.h"
 
+#include "engine/InputSampleRateConverter.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace ovelith {
@@ -20,6 +23,22 @@ HardwareMixSource checkedSource(HardwareMixSource mixSource)
     return mixSource;
 }
 
+QVDriftResampler* driftResamplerFor(
+    const HardwareMixSource& source, std::uint32_t maxFrames, const InputSampleRateConverter* converter)
+{
+    if (source.blockFrames == 0)
+        return nullptr;
+    // A mixer cycle of maxFrames takes this many of the device's frames.
+    const double ratio = converter != nullptr ? source.format.mSampleRate / converter->outputFormat.mSampleRate : 1;
+    const auto cycleFrames = static_cast<std::uint32_t>(std::min(std::ceil(maxFrames * ratio), double(1u << 24)));
+    auto* resampler = QVDriftResamplerCreate(source.format.mChannelsPerFrame, maxFrames, std::max(cycleFrames, 1u),
+        source.blockFrames, converter != nullptr ? hal::AudioConverterInputLead(converter->converter) : 0,
+        source.format.mSampleRate);
+    if (resampler == nullptr)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_FailedInitialization);
+    return resampler;
+}
+
 } // namespace
 
 HardwareMixReader::HardwareMixReader(HardwareMixSource mixSource, std::uint32_t maxFrames,
@@ -29,7 +48,8 @@ HardwareMixReader::HardwareMixReader(HardwareMixSource mixSource, std::uint32_t 
       buffer(source.format, maxFrames),
       sampleRateConverter(std::move(converter)),
       routes(std::move(channelRoutes)),
-      controls(std::move(wholeDeviceControls))
+      controls(std::move(wholeDeviceControls)),
+      driftResampler(driftResamplerFor(source, maxFrames, sampleRateConverter.get()))
 {
 }
 
@@ -47,7 +67,18 @@ std::uint32_t HardwareMixReader::read(std::uint32_t frameCount) noexcept
     block.mDataByteSize = buffer.bytesPerFrame() * frameCount;
     block.mData = buffer.storage();
 
-    const std::uint32_t got = QVInputRingRead(source.ring->ring, static_cast<float*>(buffer.storage()), frameCount);
+    auto* storage = static_cast<float*>(buffer.storage());
+    std::uint32_t got = 0;
+    if (driftResampler != nullptr) {
+        const bool waiting = driftResampler->started == 0;
+        got = QVDriftResamplerRead(driftResampler, source.ring->ring, storage, frameCount);
+        if (waiting && got == 0) {
+            block.mDataByteSize = 0;
+            return 0;
+        }
+    } else {
+        got = QVInputRingRead(source.ring->ring, storage, frameCount);
+    }
     readFrames += got;
     missingFrames += frameCount - got;
     ++readCalls;

@@ -4,6 +4,8 @@
 #include "engine/HardwareMixSource.h"
 #include "engine/InputCaptureBuffer.h"
 #include "engine/MixerControls.h"
+#include "engine/QVDriftResampler.h"
+#include "engine/QVRecord.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,10 @@ class InputSampleRateConverter;
 // Pulls one hardware input's captured frames out of its ring for the mixer,
 // through a sample-rate converter when the device runs at another rate than
 // the mixer, names the strips that mix them, and counts what the ring could
-// not deliver.
+// not deliver. When the source names the capture's block size, the device's
+// clock is followed (QVDriftResampler): nothing is delivered until the ring
+// holds its target fill, then every read delivers all it is asked for unless
+// the ring runs dry.
 //
 // Threads: created and destroyed on the main thread (held by a render
 // context); make it with hal::makeMainThreadShared so that a last reference
@@ -39,7 +44,8 @@ public:
     // `wholeDeviceControls`. Throws AudioDeviceError coreAudio(-50) for a null
     // ring, a format that is not float frames of the ring's channel count
     // (mBytesPerFrame = 4 x mChannelsPerFrame), or what InputCaptureBuffer
-    // refuses (zero channels or frames, non-interleaved).
+    // refuses (zero channels or frames, non-interleaved); -10875 when the
+    // drift follower cannot be made.
     HardwareMixReader(HardwareMixSource mixSource, std::uint32_t maxFrames,
         std::shared_ptr<InputSampleRateConverter> converter,
         std::optional<std::vector<HardwareChannelRoute>> channelRoutes = std::nullopt,
@@ -50,8 +56,9 @@ public:
     // Reads up to frameCount frames from the ring to the start of `buffer`
     // and returns how many came; the buffer list's byte size says the same.
     // Nothing (and no counter change) for 0 frames or more than `buffer`
-    // holds. IO thread; audio-thread safe: allocates, locks and throws
-    // nothing.
+    // holds. Reads while a drift-following reader waits for its target fill
+    // deliver nothing and count nothing. IO thread; audio-thread safe:
+    // allocates, locks and throws nothing.
     std::uint32_t read(std::uint32_t frameCount) noexcept;
 
     const HardwareMixSource source;
@@ -63,6 +70,8 @@ public:
     std::optional<std::vector<HardwareChannelRoute>> routes;
     // Only without routes: channels 0/1 (0 for a mono device) through it.
     std::shared_ptr<MixerControls> controls;
+    // Present when the source names the capture's block size.
+    const QVRecord<QVDriftResampler, QVDriftResamplerDestroy> driftResampler;
 
     // Written by the IO thread only; they start at 0 and are never reset,
     // also not when the reader is carried into another context.

@@ -397,7 +397,8 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
             continue;
         // Carried with its ring position and converter, so that a restart
         // for any other change costs the strips of this device nothing.
-        const HardwareMixSource source{captured.ring, captured.format};
+        const HardwareMixSource source{
+            captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame};
         if (auto carried = runningReader(source, sampleRate)) {
             if (!carried->routes || *carried->routes != routes)
                 routeChanges.push_back({carried, std::move(routes)});

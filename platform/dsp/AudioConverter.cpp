@@ -61,6 +61,8 @@ struct OpaqueAudioConverter {
     // Output frames still to drop: what the warm-up's silence left in the
     // filter, so that the stream starts where a fresh converter's would.
     std::uint64_t discardFrames = 0;
+    // See AudioConverterInputLead.
+    std::uint32_t inputLead = 0;
 
     ~OpaqueAudioConverter() { soxr_delete(resampler); }
 };
@@ -199,6 +201,8 @@ bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate
     }
     const double owed = double(silence.frames) * outputRate / inputRate - double(produced);
     converter.discardFrames = static_cast<std::uint64_t>(std::llround(std::max(owed, 0.0)));
+    // What soxr took beyond what its output stood for.
+    converter.inputLead = static_cast<std::uint32_t>(std::ceil(std::max(owed, 0.0) * inputRate / outputRate));
     return true;
 }
 
@@ -302,6 +306,11 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     *ioOutputDataPacketSize = done;
     out.mDataByteSize = done * converter.bytesPerFrame;
     return status;
+}
+
+std::uint32_t AudioConverterInputLead(AudioConverterRef inAudioConverter) noexcept
+{
+    return inAudioConverter != nullptr ? inAudioConverter->inputLead : 0;
 }
 
 OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter) noexcept

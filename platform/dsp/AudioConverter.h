@@ -94,6 +94,13 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     std::uint32_t* ioOutputDataPacketSize, AudioBufferList* outOutputData,
     AudioStreamPacketDescription* outPacketDescription) noexcept;
 
+// Input frames the converter holds beyond what its output so far stands
+// for, once running (its filter's reach and staging at 512-frame fills, as
+// measured while warming up): a caller feeding it from a buffer of its own
+// needs that much more there before the first fill. 0 for null. Any thread
+// (a value fixed at creation).
+std::uint32_t AudioConverterInputLead(AudioConverterRef inAudioConverter) noexcept;
+
 // Frees the converter; null is -50. Main thread, never during a fill.
 OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter) noexcept;
 

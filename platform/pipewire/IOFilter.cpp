@@ -3,6 +3,7 @@
 #include "platform/AudioThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -28,12 +29,9 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
 } // namespace
 
 IOFilter::IOFilter(pw_core* core, std::string name, const NodeIdentity& identity, const IOLayout& layout_,
-    AudioObjectID device_, AudioDeviceIOProc proc_, void* clientData_, std::atomic<std::uint64_t>& discontinuities_)
+    std::atomic<std::uint64_t>& discontinuities_)
     : nodeName(std::move(name)),
       layout(layout_),
-      device(device_),
-      proc(proc_),
-      clientData(clientData_),
       discontinuities(discontinuities_),
       inputData(layout.inputChannels),
       outputData(layout.outputChannels),
@@ -79,13 +77,41 @@ IOFilter::IOFilter(pw_core* core, std::string name, const NodeIdentity& identity
 
 IOFilter::~IOFilter()
 {
-    enabled.store(false);
+    detach();
+    spa_hook_remove(&listener);
+    pw_filter_destroy(filter);
+}
+
+void IOFilter::attach(const IOBinding* next)
+{
+    binding.store(next);
+}
+
+void IOFilter::detach()
+{
+    if (binding.load() == nullptr)
+        return;
+    // Wait for a cycle to end, so that the next one is as far away as it can
+    // be: time for a successor to be attached. A node that is not scheduled
+    // (its graph stopped, the daemon gone) is not waited for long.
+    const auto cycle = std::chrono::nanoseconds(cycleNanoseconds.load());
+    if (cycle.count() > 0) {
+        const auto deadline = std::chrono::steady_clock::now() + 2 * cycle + std::chrono::milliseconds(1);
+        auto seen = sequence.load();
+        // The end of the running cycle, or else of the next one.
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto now = sequence.load();
+            if (now != seen && now % 2 == 0)
+                break;
+            seen = now;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+    binding.store(nullptr);
     const auto seen = sequence.load();
     if (seen % 2 != 0)
         while (sequence.load() == seen)
             std::this_thread::yield();
-    spa_hook_remove(&listener);
-    pw_filter_destroy(filter);
 }
 
 PortName IOFilter::inputPort(std::uint32_t channel) const
@@ -103,12 +129,12 @@ void IOFilter::onProcess(void* data, spa_io_position* position)
     auto& self = *static_cast<IOFilter*>(data);
     AudioThreadScope scope;
     self.sequence.fetch_add(1);
-    if (position != nullptr && self.enabled.load())
-        self.process(*position);
+    if (position != nullptr)
+        self.process(*position, self.binding.load());
     self.sequence.fetch_add(1);
 }
 
-void IOFilter::process(const spa_io_position& position)
+void IOFilter::process(const spa_io_position& position, const IOBinding* attached)
 {
     const auto frames = static_cast<std::uint32_t>(position.clock.duration);
     if (positionKnown && position.clock.position != nextPosition)
@@ -126,6 +152,14 @@ void IOFilter::process(const spa_io_position& position)
     const double rate = position.clock.rate.denom > 0
         ? double(position.clock.rate.denom) / std::max<std::uint32_t>(position.clock.rate.num, 1)
         : layout.sampleRate;
+    if (rate > 0)
+        cycleNanoseconds.store(static_cast<std::int64_t>(double(frames) * 1e9 / rate), std::memory_order_relaxed);
+    if (attached == nullptr) {
+        for (float* target : outputData)
+            if (target != nullptr)
+                std::fill_n(target, frames, 0.0f);
+        return;
+    }
     for (std::uint32_t offset = 0; offset < frames; offset += layout.sliceFrames) {
         const std::uint32_t slice = std::min(layout.sliceFrames, frames - offset);
         for (std::uint32_t frame = 0; frame < slice; ++frame)
@@ -145,7 +179,7 @@ void IOFilter::process(const spa_io_position& position)
         time.mHostTime = position.clock.nsec + static_cast<std::uint64_t>(double(offset) * 1e9 / rate);
         time.mRateScalar = 1;
         time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
-        proc(device, &time, inputList.get(), &time, outputList.get(), &time, clientData);
+        attached->proc(attached->device, &time, inputList.get(), &time, outputList.get(), &time, attached->clientData);
 
         for (std::uint32_t channel = 0; channel < outputs; ++channel)
             if (float* target = outputData[channel])

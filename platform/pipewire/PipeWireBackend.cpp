@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <stdexcept>
@@ -27,6 +28,7 @@ using pipewire::Graph;
 using pipewire::GraphDevice;
 using pipewire::GraphNode;
 using pipewire::GraphPort;
+using pipewire::IOBinding;
 using pipewire::IOFilter;
 using pipewire::IOLayout;
 using pipewire::LinkKeeper;
@@ -42,6 +44,9 @@ constexpr int connectTimeoutSeconds = 5;
 // How soon a link the server removed is made again (not at once: a link that
 // keeps failing must not spin the loop).
 constexpr long relinkNanoseconds = 250'000'000;
+// How long the node of a stopped procedure waits for a successor on its
+// device (a restart stops and starts within milliseconds).
+constexpr auto lingerTime = std::chrono::seconds(1);
 
 std::string_view lookup(const spa_dict* properties, const char* key)
 {
@@ -83,8 +88,7 @@ struct PipeWireBackend::State {
 
     struct Procedure {
         AudioObjectID device = kAudioObjectUnknown;
-        AudioDeviceIOProc proc = nullptr;
-        void* clientData = nullptr;
+        IOBinding binding;
         IOLayout layout;
         pipewire::NodeIdentity identity;
         // The device's ports the filter reads and feeds, by channel.
@@ -93,6 +97,16 @@ struct PipeWireBackend::State {
         bool started = false;
         // Present while started and connected.
         std::unique_ptr<IOFilter> filter;
+    };
+
+    // The node of a stopped procedure, kept with its links for a while: a
+    // procedure started on the same device takes it over.
+    struct IdleFilter {
+        std::unique_ptr<IOFilter> filter;
+        AudioObjectID device = kAudioObjectUnknown;
+        std::vector<PortName> reads;
+        std::vector<PortName> feeds;
+        std::chrono::steady_clock::time_point until;
     };
 
     State();
@@ -107,7 +121,11 @@ struct PipeWireBackend::State {
     void publish();
     AudioObjectID streamID(AudioObjectID device, bool input);
     void startFilter(std::uint64_t id, Procedure& procedure);
-    void stopFilter(Procedure& procedure);
+    // `keep`: the node lingers for a successor; otherwise it goes at once.
+    void stopFilter(Procedure& procedure, bool keep);
+    // Drops the idle nodes whose time is up (`all`: every one) and sets the
+    // timer for the next.
+    void dropIdleFilters(bool all);
     Procedure* procedure(AudioObjectID device, AudioDeviceIOProcID id);
 
     // PipeWire events, on the loop thread.
@@ -120,11 +138,13 @@ struct PipeWireBackend::State {
     static void onNodeInfo(void* data, const pw_node_info* info);
     static void onRetry(void* data, std::uint64_t expirations);
     static void onRelink(void* data, std::uint64_t expirations);
+    static void onLinger(void* data, std::uint64_t expirations);
 
     pw_thread_loop* loop = nullptr;
     pw_context* context = nullptr;
     spa_source* retryTimer = nullptr;
     spa_source* relinkTimer = nullptr;
+    spa_source* lingerTimer = nullptr;
 
     // The connection; null while the daemon is lost.
     pw_core* core = nullptr;
@@ -147,6 +167,7 @@ struct PipeWireBackend::State {
     PropertyListeners listeners;
 
     std::map<std::uint64_t, Procedure> procedures;
+    std::vector<IdleFilter> idleFilters;
     std::uint64_t nextProcedure = 1;
     LinkKeeper links{[this] {
         timespec later{0, relinkNanoseconds};
@@ -168,6 +189,7 @@ PipeWireBackend::State::State()
     }
     retryTimer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onRetry, this);
     relinkTimer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onRelink, this);
+    lingerTimer = pw_loop_add_timer(pw_thread_loop_get_loop(loop), onLinger, this);
     if (pw_thread_loop_start(loop) < 0) {
         pw_context_destroy(context);
         pw_thread_loop_destroy(loop);
@@ -180,11 +202,12 @@ PipeWireBackend::State::~State()
     {
         Lock lock(loop);
         for (auto& [id, procedure] : procedures)
-            stopFilter(procedure);
+            stopFilter(procedure, false);
         procedures.clear();
         disconnect();
         pw_loop_destroy_source(pw_thread_loop_get_loop(loop), retryTimer);
         pw_loop_destroy_source(pw_thread_loop_get_loop(loop), relinkTimer);
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop), lingerTimer);
     }
     pw_thread_loop_stop(loop);
     pw_context_destroy(context);
@@ -226,7 +249,8 @@ void PipeWireBackend::State::disconnect()
     if (core == nullptr)
         return;
     for (auto& [id, procedure] : procedures)
-        stopFilter(procedure);
+        stopFilter(procedure, false);
+    dropIdleFilters(true);
     links.release();
     for (auto& [id, node] : boundNodes) {
         spa_hook_remove(&node->listener);
@@ -274,7 +298,7 @@ void PipeWireBackend::State::synchronise()
             try {
                 startFilter(id, procedure);
             } catch (const std::exception&) {
-                stopFilter(procedure);
+                stopFilter(procedure, false);
             }
         }
     graphChanged();
@@ -334,9 +358,20 @@ AudioObjectID PipeWireBackend::State::streamID(AudioObjectID device, bool input)
 
 void PipeWireBackend::State::startFilter(std::uint64_t id, Procedure& procedure)
 {
+    const auto idle = std::find_if(idleFilters.begin(), idleFilters.end(), [&](const IdleFilter& entry) {
+        return entry.device == procedure.device && entry.filter->ioLayout() == procedure.layout
+            && entry.reads == procedure.reads && entry.feeds == procedure.feeds;
+    });
+    if (idle != idleFilters.end()) {
+        // Same node, same links: the graph sees nothing change.
+        procedure.filter = std::move(idle->filter);
+        idleFilters.erase(idle);
+        procedure.filter->attach(&procedure.binding);
+        return;
+    }
     const auto name = "ovelith.io." + std::to_string(::getpid()) + "." + std::to_string(id);
-    procedure.filter = std::make_unique<IOFilter>(core, name, procedure.identity, procedure.layout, procedure.device,
-        procedure.proc, procedure.clientData, discontinuities);
+    procedure.filter = std::make_unique<IOFilter>(core, name, procedure.identity, procedure.layout, discontinuities);
+    procedure.filter->attach(&procedure.binding);
     const auto* owner = procedure.filter.get();
     for (std::uint32_t channel = 0; channel < procedure.reads.size(); ++channel)
         links.want(owner, procedure.reads[channel], owner->inputPort(channel));
@@ -345,12 +380,37 @@ void PipeWireBackend::State::startFilter(std::uint64_t id, Procedure& procedure)
     links.reconcile(core, graph);
 }
 
-void PipeWireBackend::State::stopFilter(Procedure& procedure)
+void PipeWireBackend::State::stopFilter(Procedure& procedure, bool keep)
 {
     if (!procedure.filter)
         return;
+    procedure.filter->detach();
+    if (keep) {
+        idleFilters.push_back({std::move(procedure.filter), procedure.device, procedure.reads, procedure.feeds,
+            std::chrono::steady_clock::now() + lingerTime});
+        dropIdleFilters(false);
+        return;
+    }
     links.forget(procedure.filter.get());
     procedure.filter.reset();
+}
+
+void PipeWireBackend::State::dropIdleFilters(bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(idleFilters, [&](IdleFilter& entry) {
+        if (!all && entry.until > now)
+            return false;
+        links.forget(entry.filter.get());
+        return true;
+    });
+    if (idleFilters.empty())
+        return;
+    // The oldest goes first: look again when it expires.
+    const auto nanoseconds = std::max<std::int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(idleFilters.front().until - now).count());
+    timespec later{static_cast<time_t>(nanoseconds / 1'000'000'000), static_cast<long>(nanoseconds % 1'000'000'000)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop), lingerTimer, &later, nullptr, false);
 }
 
 PipeWireBackend::State::Procedure* PipeWireBackend::State::procedure(AudioObjectID device, AudioDeviceIOProcID id)
@@ -476,6 +536,11 @@ void PipeWireBackend::State::onRelink(void* data, std::uint64_t)
     static_cast<State*>(data)->graphChanged();
 }
 
+void PipeWireBackend::State::onLinger(void* data, std::uint64_t)
+{
+    static_cast<State*>(data)->dropIdleFilters(false);
+}
+
 PipeWireBackend::PipeWireBackend() : state(std::make_unique<State>())
 {
     Lock lock(state->loop);
@@ -529,8 +594,7 @@ OSStatus PipeWireBackend::createIOProcID(
         return kAudioHardwareBadObjectError;
     State::Procedure procedure;
     procedure.device = device;
-    procedure.proc = proc;
-    procedure.clientData = clientData;
+    procedure.binding = {device, proc, clientData};
     procedure.layout = {.inputChannels = static_cast<std::uint32_t>(found->inputs.size()),
         .outputChannels = static_cast<std::uint32_t>(found->outputs.size()),
         .sliceFrames = std::max<std::uint32_t>(found->bufferFrames, 1),
@@ -559,7 +623,7 @@ OSStatus PipeWireBackend::startIOProc(AudioObjectID device, AudioDeviceIOProcID 
         try {
             state->startFilter(static_cast<std::uint64_t>(id), *procedure);
         } catch (const std::exception&) {
-            state->stopFilter(*procedure);
+            state->stopFilter(*procedure, false);
             return kAudioHardwareUnspecifiedError;
         }
     }
@@ -574,7 +638,7 @@ OSStatus PipeWireBackend::stopIOProc(AudioObjectID device, AudioDeviceIOProcID i
     if (procedure == nullptr)
         return kAudioHardwareIllegalOperationError;
     procedure->started = false;
-    state->stopFilter(*procedure);
+    state->stopFilter(*procedure, true);
     return kAudio_NoError;
 }
 
@@ -584,7 +648,7 @@ OSStatus PipeWireBackend::destroyIOProcID(AudioObjectID device, AudioDeviceIOPro
     auto* procedure = state->procedure(device, id);
     if (procedure == nullptr)
         return kAudioHardwareIllegalOperationError;
-    state->stopFilter(*procedure);
+    state->stopFilter(*procedure, true);
     state->procedures.erase(static_cast<std::uint64_t>(id));
     return kAudio_NoError;
 }

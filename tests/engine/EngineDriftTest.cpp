@@ -1,7 +1,8 @@
 // Half an hour of audio through the whole engine on the manual clock, with
 // the monitoring output's clock 0.1 % fast and then 0.1 % slow: the mix
 // holds every strip, and once the monitor ring has settled it never runs dry
-// and never jumps.
+// and never jumps. And a minute with the input devices' clocks 0.5 % off the
+// mixer's: every frame they capture reaches the mix.
 
 #include "tests/engine/EngineRig.h"
 
@@ -86,5 +87,59 @@ TEST_P(EngineDrift, MonitorRingHoldsItsBacklogForHalfAnHour)
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndSlowMonitor, EngineDrift, ::testing::Values(1000.0, -1000.0));
+
+class InputClockDrift : public ::testing::TestWithParam<EngineRig::InputClocks> {};
+
+TEST_P(InputClockDrift, EveryCapturedFrameReachesTheMix)
+{
+    const auto clocks = GetParam();
+    EngineRig rig(hal::VirtualClock::manual, 0, clocks);
+    rig.start();
+    constexpr double duration = 60;
+    constexpr double recorded = 2;
+    for (double time = 0; time < duration; time += 0.1) {
+        if (time < duration - recorded && time + 0.1 >= duration - recorded)
+            rig.system->startRecording(rig.mixer, static_cast<std::uint64_t>(EngineRig::mixerRate * recorded));
+        rig.system->advance(0.1);
+    }
+
+    for (const auto& capture : rig.captures)
+        EXPECT_EQ(capture->context()->droppedFrames, 0u) << capture->device.name << ": frames the ring had no room for";
+    for (std::size_t i = 0; i < rig.context->readers.size(); ++i) {
+        const auto& reader = *rig.context->readers[i];
+        const auto& name = rig.captures[i]->device.name;
+        EXPECT_EQ(reader.underrunCalls, 0u) << name << ": reads the ring could not serve";
+        EXPECT_EQ(reader.driftResampler->discardedFrames, 0u) << name << ": frames cut from a full ring";
+        EXPECT_GT(reader.readFrames, (duration - 1) * reader.source.format.mSampleRate) << name;
+    }
+
+    // Each strip at its level, at the frequency its device's clock gives it.
+    const auto& mix = rig.system->recording(rig.mixer);
+    const auto frames = static_cast<std::size_t>(EngineRig::mixerRate);
+    ASSERT_GE(mix.size(), 2 * frames);
+    const std::size_t first = mix.size() / 2 - frames;
+    const double microphone = EngineRig::microphoneHz * (1 + clocks.microphoneDriftPPM / 1e6);
+    const double interface = 1 + clocks.interfaceDriftPPM / 1e6;
+    const struct {
+        std::uint32_t channel;
+        double frequency;
+    } strips[] = {
+        {0, EngineRig::systemAudioHz},
+        {0, microphone},
+        {1, microphone},
+        {0, EngineRig::interfaceLeftHz * interface},
+        {1, EngineRig::interfaceRightHz * interface},
+    };
+    for (const auto& strip : strips) {
+        const auto samples = channelSamples(mix, 2, strip.channel, first, frames);
+        const double level
+            = decibels(fitSine(samples, strip.frequency, EngineRig::mixerRate, first).amplitude / EngineRig::amplitude);
+        EXPECT_NEAR(level, 0, 0.1) << strip.frequency << " Hz on channel " << strip.channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfAPercentOff, InputClockDrift,
+    ::testing::Values(EngineRig::InputClocks{44100, 5000, -5000}, EngineRig::InputClocks{44100, -5000, 5000},
+        EngineRig::InputClocks{48000, 5000, -5000}, EngineRig::InputClocks{48000, -5000, 5000}));
 
 } // namespace

@@ -34,13 +34,24 @@ public:
     static constexpr double interfaceLeftHz = 550;
     static constexpr double interfaceRightHz = 660;
 
-    static std::vector<hal::VirtualDeviceDefinition> devices(double monitorDriftPPM)
+    // The input devices' clocks: the microphone's rate, and how far each
+    // device's clock is off its nominal rate.
+    struct InputClocks {
+        double microphoneRate = 44100;
+        double microphoneDriftPPM = 0;
+        double interfaceDriftPPM = 0;
+    };
+
+    static std::vector<hal::VirtualDeviceDefinition> devices(double monitorDriftPPM, const InputClocks& inputs)
     {
         auto internal = deviceDefinition("QuorvaneInternalDevice_UID", mixerRate, mixerFrames, 2, 2);
         internal.input = hal::SignalSource::sine(systemAudioHz, amplitude);
-        auto microphone = deviceDefinition("microphone", 44100, 441, 1, 0);
+        auto microphone = deviceDefinition(
+            "microphone", inputs.microphoneRate, static_cast<std::uint32_t>(inputs.microphoneRate / 100), 1, 0);
         microphone.input = hal::SignalSource::sine(microphoneHz, amplitude);
+        microphone.driftPPM = inputs.microphoneDriftPPM;
         auto interface = deviceDefinition("interface", 96000, 1024, 0, 0);
+        interface.driftPPM = inputs.interfaceDriftPPM;
         interface.inputStreams = {{2, std::nullopt}, {2, std::nullopt}};
         interface.input = hal::SignalSource::tones(
             {{220, amplitude}, {330, amplitude}, {interfaceLeftHz, amplitude}, {interfaceRightHz, amplitude}});
@@ -49,7 +60,11 @@ public:
         return {internal, microphone, interface, headphones};
     }
 
-    EngineRig(hal::VirtualClock clock, double monitorDriftPPM) : system(clock, devices(monitorDriftPPM)) {}
+    EngineRig(hal::VirtualClock clock, double monitorDriftPPM, const InputClocks& inputs)
+        : system(clock, devices(monitorDriftPPM, inputs))
+    {
+    }
+    EngineRig(hal::VirtualClock clock, double monitorDriftPPM) : EngineRig(clock, monitorDriftPPM, InputClocks{}) {}
 
     ~EngineRig() { stop(); }
 
@@ -74,9 +89,10 @@ public:
             if (captured.format.mSampleRate != mixerRate)
                 converter
                     = hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, mixerRate, mixerFrames);
-            readers.push_back(
-                hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format},
-                    mixerFrames, converter, std::vector<HardwareChannelRoute>{{controls, left, right}}, controls));
+            readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(
+                HardwareMixSource{
+                    captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
+                mixerFrames, converter, std::vector<HardwareChannelRoute>{{controls, left, right}}, controls));
         }
 
         const auto outputs = fetchAudioOutputDevices();

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -313,6 +314,63 @@ TEST_F(PipeWireBackendTest, MixerDeviceCopiesSystemAudioIntoTheMixInTheSameCycle
     RecordProperty("addedLatencySamples", bestLag);
     EXPECT_EQ(bestLag, 0) << "samples of latency the mixer path adds";
     EXPECT_LT(bestDifference, 1e-9);
+}
+
+// The longest run of exact zeros in `channel` between its first and last
+// sound.
+std::size_t longestSilence(const WavData& recording, std::uint32_t channel)
+{
+    const auto [first, last] = soundingFrames(recording, channel);
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t frame = first; frame <= last; ++frame) {
+        run = recording.samples[frame * recording.channels + channel] == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+TEST_F(PipeWireBackendTest, AProcedureReplacedOnItsDeviceKeepsTheNodeAndLeavesNoGap)
+{
+    const auto mixer = mixerDevice();
+    const auto filterNodes = [] {
+        std::vector<std::uint32_t> ids;
+        for (const auto& node : graphSnapshot().nodes)
+            if (node.name.starts_with("ovelith.io."))
+                ids.push_back(node.id);
+        return ids;
+    };
+    CopyProcedure copies[2];
+    auto id = startOnMixer(copies[0]);
+    ASSERT_TRUE(waitUntil([&] { return copies[0].calls.load() > 0 && filterNodes().size() == 1; }));
+    const auto node = filterNodes();
+
+    auto recorder = recordFrom(files / "mix.wav",
+        {std::string(kQuorvaneInternalDevice) + ":capture_FL", std::string(kQuorvaneInternalDevice) + ":capture_FR"},
+        48000);
+    auto player = playInto(writeTestSignal(files / "system.wav", 48000, 1000, 4), kQuorvaneDevice);
+    // Restarts as the routing engine makes them: stop, destroy, then a new
+    // procedure on the same device.
+    constexpr int restarts = 8;
+    for (int restart = 1; restart <= restarts; ++restart) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto& next = copies[restart % 2];
+        const auto before = next.calls.load();
+        EXPECT_EQ(AudioDeviceStop(mixer, id), 0);
+        EXPECT_EQ(AudioDeviceDestroyIOProcID(mixer, id), 0);
+        id = startOnMixer(next);
+        EXPECT_TRUE(waitUntil([&] { return next.calls.load() > before; })) << "restart " << restart;
+    }
+    EXPECT_EQ(player.wait(), 0);
+    recorder.terminate();
+    EXPECT_EQ(filterNodes(), node) << "one node all along";
+    EXPECT_EQ(AudioDeviceDestroyIOProcID(mixer, id), 0);
+    EXPECT_TRUE(waitUntil([&] { return filterNodes().empty(); })) << "the node goes soon after its last procedure";
+
+    const auto recording = readWavFile(files / "mix.wav");
+    const auto [first, last] = soundingFrames(recording, 1);
+    ASSERT_GT(last, first + 3 * 48000) << "the restarts fell inside the recording";
+    EXPECT_EQ(longestSilence(recording, 1), 0u) << "zeros in the mix at a restart";
 }
 
 // The input port that `outputPort` feeds, as `pw-link -l` lists it; empty

@@ -1,0 +1,342 @@
+// A console session on a private PipeWire daemon, measured: a 997 Hz sine
+// through each path at the quantum given on the command line (1024 unless
+// set), and the figures a user of an audio tool judges it by.
+//
+//   pipewire_session_bench [quantum] [seconds per path]
+//
+// Paths: a hardware strip from the 44.1 kHz stereo source and from the
+// 48 kHz mono source (each a null sink on its own clock, fed by pw-cat), and
+// System Audio. Each is recorded from the mix source for the given time
+// (60 s unless set) and reported as: glitches (50 ms blocks whose residual
+// after a sine fit peaks above 1 % of full scale), runs of exact zeros,
+// THD+N, frames dropped on the way (capture ring full, reads the ring could
+// not serve, frames cut from an overfull backlog), xruns (cycles whose clock
+// position skipped), and the CPU the process spent. Then: the zero samples
+// in the mix across ten mixer restarts, the monitoring latency of a click
+// (mix source against the 48 kHz speaker it is monitored on), and how long
+// after a kill -9 and restart of the daemon the mix carries System Audio
+// again.
+//
+// Not a test: nothing here fails; the figures are for the closing notes.
+
+#include "devices/DeviceQueries.h"
+#include "devices/InternalMixerDevice.h"
+#include "engine/HardwareInputCapture.h"
+#include "engine/InputSampleRateConverter.h"
+#include "engine/MixerIOProc.h"
+#include "engine/MonitoringOutput.h"
+#include "platform/MainExecutor.h"
+#include "platform/QueueExecutor.h"
+#include "platform/pipewire/PipeWireBackend.h"
+#include "platform/virtual/SignalSource.h"
+#include "platform/virtual/WavFile.h"
+#include "tests/platform/pipewire/PipeWireDaemon.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+using namespace ovelith;
+using namespace ovelith::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr float amplitude = 0.2f;
+constexpr double toneHz = 997;
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+std::filesystem::path writeTone(const std::filesystem::path& path, double rate, std::uint32_t channels, double seconds)
+{
+    hal::WavData data{.sampleRate = rate, .channels = channels, .samples = {}};
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    data.samples.resize(std::size_t(frames) * channels);
+    hal::SignalSource::sine(toneHz, amplitude).render(data.samples.data(), channels, frames, 0, rate);
+    hal::writeWavFile(path, data);
+    return path;
+}
+
+std::filesystem::path writeClick(const std::filesystem::path& path)
+{
+    hal::WavData data{.sampleRate = 48000, .channels = 2, .samples = std::vector<float>(48000 * 2 * 2, 0.0f)};
+    for (std::size_t frame = 48000; frame < 48000 + 8; ++frame)
+        data.samples[2 * frame] = data.samples[2 * frame + 1] = 0.8f;
+    hal::writeWavFile(path, data);
+    return path;
+}
+
+struct Quality {
+    std::size_t glitches = 0;
+    std::size_t zeroRuns = 0;
+    double thdPlusNoiseDb = 0;
+};
+
+// The sounding part of channel 0, less its first and last second.
+Quality analyse(const hal::WavData& recording)
+{
+    const auto samples
+        = channelSamples(recording.samples, recording.channels, 0, 0, recording.samples.size() / recording.channels);
+    std::size_t first = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 1e-3) {
+            first = first == 0 ? i : first;
+            last = i;
+        }
+    Quality quality;
+    const auto rate = recording.sampleRate;
+    first += std::size_t(rate);
+    if (last < first + std::size_t(2 * rate))
+        return {SIZE_MAX, SIZE_MAX, 0};
+    last -= std::size_t(rate);
+    for (std::size_t run = 0, i = first; i < last; ++i) {
+        run = samples[i] == 0.0 ? run + 1 : 0;
+        quality.zeroRuns += run == 2;
+    }
+    const auto block = std::size_t(0.05 * rate);
+    for (std::size_t start = first; start + block <= last; start += block) {
+        const std::vector<double> part(
+            samples.begin() + std::ptrdiff_t(start), samples.begin() + std::ptrdiff_t(start + block));
+        quality.glitches += fitSine(part, toneHz, rate, start).largestResidual > 0.01;
+    }
+    const std::vector<double> steady(samples.begin() + std::ptrdiff_t(first), samples.begin() + std::ptrdiff_t(last));
+    quality.thdPlusNoiseDb = fitSine(steady, toneHz, rate, first).thdPlusNoiseDb();
+    return quality;
+}
+
+std::shared_ptr<MixerControls> newControls()
+{
+    return hal::makeMainThreadShared<MixerControls>(QVMixerControlsCreate(true));
+}
+
+class Session {
+public:
+    explicit Session(std::uint32_t quantum_) : quantum(quantum_)
+    {
+        runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(quantum)});
+        hal::installMainExecutor(mainQueue);
+        backend = std::make_shared<hal::PipeWireBackend>();
+        hal::installBackend(backend);
+    }
+
+    ~Session()
+    {
+        stopMixer();
+        for (auto& capture : captures)
+            capture->close();
+        captures.clear();
+        mainQueue->runPending();
+        hal::installBackend(nullptr);
+        backend.reset();
+        hal::installMainExecutor(nullptr);
+    }
+
+    // A capture of `uid` mixed on both sides from its channel 0.
+    std::shared_ptr<HardwareMixReader> reader(std::string_view uid)
+    {
+        const auto inputs = fetchAudioInputDevices();
+        const auto device = std::find_if(
+            inputs.begin(), inputs.end(), [&](const AudioInputDevice& entry) { return entry.uid == uid; });
+        auto capture = HardwareInputCapture::create(*device);
+        capture->start();
+        captures.push_back(capture);
+        const auto& captured = *capture->context();
+        const double rate = mixer().sampleRate;
+        const auto frames = fetchMixerBufferFrameSize(mixer().id);
+        auto converter = captured.format.mSampleRate == rate
+            ? nullptr
+            : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, rate, frames);
+        auto controls = newControls();
+        return hal::makeMainThreadShared<HardwareMixReader>(
+            HardwareMixSource{
+                captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
+            frames, converter, std::vector<HardwareChannelRoute>{{controls, 0, 0}}, controls);
+    }
+
+    void startMixer(std::vector<std::shared_ptr<HardwareMixReader>> readers, std::shared_ptr<MonitorTap> tap = nullptr)
+    {
+        auto next = hal::makeMainThreadShared<MixerRenderContext>(
+            mixer().sampleRate, std::move(readers), systemAudio, outputMeter, nullptr, std::move(tap));
+        stopMixer();
+        context = std::move(next);
+        proc = createMixerIOProc(mixer().id, *context);
+        hal::AudioDeviceStart(mixer().id, proc);
+    }
+
+    void stopMixer()
+    {
+        if (!context)
+            return;
+        hal::AudioDeviceStop(mixer().id, proc);
+        hal::AudioDeviceDestroyIOProcID(mixer().id, proc);
+        context.reset();
+    }
+
+    InternalMixerDevice mixer() const { return *fetchInternalMixerDevice(); }
+
+    PipeWireDaemon daemon; // started by its constructor
+    const std::uint32_t quantum;
+    const std::shared_ptr<hal::QueueExecutor> mainQueue = std::make_shared<hal::QueueExecutor>();
+    std::shared_ptr<hal::PipeWireBackend> backend;
+    std::shared_ptr<MixerControls> systemAudio = newControls();
+    std::shared_ptr<MixerControls> outputMeter = newControls();
+    std::vector<std::shared_ptr<HardwareInputCapture>> captures;
+    std::shared_ptr<MixerRenderContext> context;
+    hal::AudioDeviceIOProcID proc{};
+    // Removed with the daemon's runtime directory.
+    const std::filesystem::path files = daemon.runtimeDirectory();
+};
+
+const std::vector<std::string> mixPorts
+    = {std::string(kQuorvaneInternalDevice) + ":capture_FL", std::string(kQuorvaneInternalDevice) + ":capture_FR"};
+
+void measurePath(
+    Session& session, const char* name, const char* source, double sourceRate, std::uint32_t channels, double seconds)
+{
+    std::vector<std::shared_ptr<HardwareMixReader>> readers;
+    if (source != nullptr)
+        readers.push_back(session.reader(source));
+    session.startMixer(readers);
+    auto recorder = recordFrom(session.files / "path.wav", mixPorts, 48000);
+    const double cpuBefore = cpuSeconds();
+    const auto wallBefore = Clock::now();
+    auto player = playInto(writeTone(session.files / "tone.wav", sourceRate, channels, seconds),
+        source != nullptr ? source : kQuorvaneDevice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto xrunsBefore = session.backend->discontinuityCount();
+    player.wait(std::chrono::seconds(int(seconds) + 30));
+    const auto xruns = session.backend->discontinuityCount() - xrunsBefore;
+    const double cpu = (cpuSeconds() - cpuBefore) / std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.terminate();
+    session.stopMixer();
+
+    std::uint64_t dropped = 0;
+    for (const auto& reader : readers)
+        dropped += reader->missingFrames + reader->driftResampler->discardedFrames;
+    for (const auto& capture : session.captures) {
+        dropped += capture->context()->droppedFrames;
+        capture->close();
+    }
+    session.captures.clear();
+    const auto quality = analyse(hal::readWavFile(session.files / "path.wav"));
+    std::printf("quantum %4u  %-26s glitches %3zu  zero runs %3zu  THD+N %7.1f dB  dropped %6llu  xruns %3llu  "
+                "CPU %.2f %%\n",
+        session.quantum, name, quality.glitches, quality.zeroRuns, quality.thdPlusNoiseDb,
+        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(xruns), 100 * cpu);
+    std::fflush(stdout);
+}
+
+void measureRestarts(Session& session)
+{
+    session.startMixer({});
+    auto recorder = recordFrom(session.files / "restarts.wav", mixPorts, 48000);
+    auto player = playInto(writeTone(session.files / "system.wav", 48000, 2, 6), kQuorvaneDevice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int restart = 0; restart < 10; ++restart) {
+        session.startMixer({});
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    player.wait();
+    recorder.terminate();
+    const auto recording = hal::readWavFile(session.files / "restarts.wav");
+    std::size_t first = recording.samples.size();
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < recording.samples.size(); i += 2)
+        if (std::abs(recording.samples[i]) > 1e-3f) {
+            first = std::min(first, i);
+            last = i;
+        }
+    // A sine has single exact zeros of its own; a gap is two or more.
+    std::size_t zeros = 0;
+    for (std::size_t run = 0, i = first; i < last; i += 2) {
+        run = recording.samples[i] == 0.0f ? run + 1 : 0;
+        zeros += run == 2 ? 2 : run > 2;
+    }
+    std::printf("quantum %4u  zero samples (in runs) in the mix across 10 restarts: %zu\n", session.quantum, zeros);
+}
+
+// The first frame of `channel` above half the tone's amplitude.
+std::size_t onset(const hal::WavData& recording, std::uint32_t channel)
+{
+    const std::size_t frames = recording.samples.size() / recording.channels;
+    for (std::size_t frame = 0; frame < frames; ++frame)
+        if (std::abs(recording.samples[frame * recording.channels + channel]) > amplitude / 2)
+            return frame;
+    return frames;
+}
+
+void measureMonitoringLatency(Session& session)
+{
+    const auto outputs = fetchAudioOutputDevices();
+    const auto speaker = std::find_if(
+        outputs.begin(), outputs.end(), [](const AudioOutputDevice& device) { return device.uid == kFakeMonoSpeaker; });
+    const auto frames = fetchMixerBufferFrameSize(session.mixer().id);
+    auto monitoring = hal::makeMainThreadShared<MonitoringOutput>(*speaker, session.mixer().sampleRate, frames, 0.0);
+    hal::AudioOutputUnitStart(monitoring->unit);
+    monitoring->running = true;
+    session.startMixer({}, monitoring->tap);
+    // Long enough for the monitor ring to settle.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto recorder = recordFrom(
+        session.files / "latency.wav", {mixPorts[0], std::string(kFakeMonoSpeaker) + ":monitor_MONO"}, 48000);
+    auto player = playInto(writeClick(session.files / "click.wav"), kQuorvaneDevice);
+    player.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.terminate();
+    session.stopMixer();
+    monitoring->close();
+    const auto recording = hal::readWavFile(session.files / "latency.wav");
+    std::printf("quantum %4u  monitoring latency (48 kHz speaker): %lld samples beyond the mix source\n",
+        session.quantum, static_cast<long long>(onset(recording, 1)) - static_cast<long long>(onset(recording, 0)));
+}
+
+void measureRecovery(Session& session)
+{
+    session.startMixer({});
+    session.daemon.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    session.daemon.start();
+    const auto back = Clock::now();
+    runTool({"pw-metadata", "-n", "settings", "0", "clock.force-quantum", std::to_string(session.quantum)});
+    auto recorder = recordFrom(session.files / "recovery.wav", mixPorts, 48000);
+    const auto recordingFrom = Clock::now();
+    auto player = playInto(writeTone(session.files / "system.wav", 48000, 2, 3), kQuorvaneDevice);
+    player.wait();
+    recorder.terminate();
+    const auto recording = hal::readWavFile(session.files / "recovery.wav");
+    const double sound = double(onset(recording, 0) < recording.samples.size() / 2 ? onset(recording, 0) : 0) / 48000;
+    const double recordingLag = std::chrono::duration<double>(recordingFrom - back).count();
+    std::printf("quantum %4u  after kill -9: the mix carries System Audio %.2f s after the daemon is back%s\n",
+        session.quantum, recordingLag + sound, onset(recording, 0) < recording.samples.size() / 2 ? "" : " (never)");
+    session.stopMixer();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto quantum = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 1024u;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 60;
+    Session session(quantum);
+    measurePath(session, "System Audio", nullptr, 48000, 2, seconds);
+    measurePath(session, "strip, 44.1 kHz source", kFakeMicrophone, 44100, 2, seconds);
+    measurePath(session, "strip, 48 kHz source", kFakeMonoMicrophone, 48000, 1, seconds);
+    measureRestarts(session);
+    measureMonitoringLatency(session);
+    measureRecovery(session);
+    return 0;
+}
