@@ -142,6 +142,7 @@ std::vector<std::uint32_t> shapeStreams(std::uint32_t channels)
 struct Call {
     AudioObjectID device = kAudioObjectUnknown;
     double sampleTime = 0;
+    std::uint64_t hostTime = 0;
     std::uint32_t inputBuffers = 0;
     std::uint32_t inputChannels = 0;
     std::uint32_t inputFrames = 0;
@@ -152,12 +153,16 @@ struct Call {
 };
 
 // An IO procedure that notes its calls into storage sized up front, and can
-// stay a while in each call so that a stop is likely to meet it running.
+// stay a while in each call so that a stop or another procedure is likely to
+// meet it running.
 struct Probe {
     std::chrono::microseconds stay{0};
+    // Shared by the procedures of one device: how many run at this moment.
+    std::atomic<int>* running = nullptr;
     std::vector<Call> calls = std::vector<Call>(2048);
     std::atomic<std::size_t> count{0};
     std::atomic<bool> inside{false};
+    std::atomic<bool> overlapped{false};
 
     static std::uint32_t frames(const AudioBuffer& buffer)
     {
@@ -169,8 +174,10 @@ struct Probe {
     {
         auto& probe = *static_cast<Probe*>(clientData);
         probe.inside.store(true);
+        if (probe.running != nullptr && probe.running->fetch_add(1) != 0)
+            probe.overlapped.store(true);
         const std::size_t index = probe.count.load(std::memory_order_relaxed);
-        Call call{.device = device, .sampleTime = now->mSampleTime};
+        Call call{.device = device, .sampleTime = now->mSampleTime, .hostTime = now->mHostTime};
         for (std::uint32_t i = 0; i < input->mNumberBuffers; ++i) {
             ++call.inputBuffers;
             call.inputChannels += input->mBuffers[i].mNumberChannels;
@@ -191,6 +198,8 @@ struct Probe {
             probe.calls[index] = call;
         const auto until = std::chrono::steady_clock::now() + probe.stay;
         while (std::chrono::steady_clock::now() < until) {}
+        if (probe.running != nullptr)
+            probe.running->fetch_sub(1);
         probe.inside.store(false);
         probe.count.store(index + 1, std::memory_order_release);
         return kAudio_NoError;
@@ -431,6 +440,46 @@ TEST_P(BackendConformance, StopReturnsOnlyWhenTheProcedureIsNoLongerCalled)
     const std::size_t destroyed = probe.count.load();
     severalCycles();
     EXPECT_EQ(probe.count.load(), destroyed);
+}
+
+TEST_P(BackendConformance, SeveralProceduresOnADeviceRunInEveryCycleOneAfterTheOther)
+{
+    const auto device = listedDevice(backend->presentDevices().at(0).uid);
+    ASSERT_TRUE(device.has_value());
+    std::atomic<int> running{0};
+    Probe first{.stay = std::chrono::microseconds(300), .running = &running};
+    Probe second{.stay = std::chrono::microseconds(300), .running = &running};
+    AudioDeviceIOProcID firstID{};
+    AudioDeviceIOProcID secondID{};
+    ASSERT_EQ(AudioDeviceCreateIOProcID(*device, &Probe::proc, &first, &firstID), kAudio_NoError);
+    ASSERT_EQ(AudioDeviceCreateIOProcID(*device, &Probe::proc, &second, &secondID), kAudio_NoError);
+    EXPECT_NE(firstID, secondID);
+    ASSERT_EQ(AudioDeviceStart(*device, firstID), kAudio_NoError);
+    ASSERT_EQ(AudioDeviceStart(*device, secondID), kAudio_NoError);
+    EXPECT_TRUE(hasCalls(*backend, first, 40) && hasCalls(*backend, second, 40));
+    ASSERT_EQ(AudioDeviceDestroyIOProcID(*device, firstID), kAudio_NoError);
+    ASSERT_EQ(AudioDeviceDestroyIOProcID(*device, secondID), kAudio_NoError);
+
+    EXPECT_FALSE(first.overlapped.load() || second.overlapped.load()) << "two procedures of one device ran at once";
+    // While both ran, each was called in the same cycles (told apart by
+    // their host time); a cycle lost under load may make them differ a little.
+    const auto hostTimes = [](const Probe& probe) {
+        std::vector<std::uint64_t> times;
+        for (std::size_t i = 0; i < std::min(probe.count.load(), probe.calls.size()); ++i)
+            times.push_back(probe.calls[i].hostTime);
+        return times;
+    };
+    const auto firstTimes = hostTimes(first);
+    const auto secondTimes = hostTimes(second);
+    ASSERT_FALSE(firstTimes.empty() || secondTimes.empty());
+    const auto from = std::max(firstTimes.front(), secondTimes.front());
+    const auto to = std::min(firstTimes.back(), secondTimes.back());
+    const auto within = [&](const std::vector<std::uint64_t>& times) {
+        return std::count_if(
+            times.begin(), times.end(), [&](std::uint64_t time) { return time >= from && time <= to; });
+    };
+    EXPECT_GE(within(firstTimes), 20);
+    EXPECT_NEAR(within(firstTimes), within(secondTimes), 2);
 }
 
 TEST_P(BackendConformance, AProcedureOfAnUnpluggedDeviceStopsAndIsDestroyedCleanly)
