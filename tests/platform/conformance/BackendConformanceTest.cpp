@@ -2,8 +2,8 @@
 // ConformanceBackend.h): the device list and its listener as devices come,
 // go and come back; '!obj' for a device that is gone; the IO procedure life
 // cycle and its statuses; a stop that returns only when the procedure is no
-// longer called; what a cycle hands the procedure; rate, layout and format
-// reports.
+// longer called; what a cycle hands the procedure; several procedures on one
+// device; rate, layout and format reports.
 
 #include "tests/platform/conformance/ConformanceBackend.h"
 
