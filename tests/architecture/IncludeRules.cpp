@@ -94,8 +94,10 @@ std::set<std::string> allowedQt(Layer layer)
         return {"QtCore"};
     case Layer::ui:
     case Layer::controls:
-    case Layer::app:
         return {"QtCore", "QtGui", "QtWidgets"};
+    case Layer::app:
+        // QtNetwork for the application's single-instance channel.
+        return {"QtCore", "QtGui", "QtWidgets", "QtNetwork"};
     default:
         return {};
     }
@@ -128,8 +130,10 @@ std::string libraryRule(const std::string& file, Layer layer, const std::string&
         const auto allowed = allowedQt(layer);
         if (allowed.empty())
             return "no Qt in platform/, devices/ (but DeviceManager) and engine/";
-        return *module + " is not for this layer (it may use " + *allowed.begin()
-            + (allowed.size() > 1 ? ", QtGui and QtWidgets)" : " only)");
+        std::string modules;
+        for (const auto& each : allowed)
+            modules += (modules.empty() ? "" : ", ") + each;
+        return *module + " is not for this layer (it may use " + modules + ")";
     }
     return {};
 }
@@ -168,7 +172,7 @@ std::vector<IncludeViolation> checkIncludes(const fs::path& root, const fs::path
             if (fs::exists(root / header))
                 rule = projectRule(layer, layerOf(header), header);
             else if (match[1] == "\"" && fs::exists(entry->path().parent_path() / header))
-                rule = "project headers are named from the root (\"folder/File.h\")";
+                rule = layer == Layer::other ? "" : "project headers are named from the root (\"folder/File.h\")";
             else
                 rule = libraryRule(file, layer, header, qtHeaders);
             if (!rule.empty())

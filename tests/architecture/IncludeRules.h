@@ -8,8 +8,11 @@
 //     and soxr only under platform/dsp/ (anywhere in the tree, tests too);
 //   - Qt: none in platform/, devices/ (but DeviceManager) and engine/;
 //     QtCore in DeviceManager and routing/; QtCore, QtGui and QtWidgets in
-//     ui/ (controls too) and app/.
-// tests/ and bench/ may include any project header.
+//     ui/ (controls too) and app/, which also has QtNetwork (its
+//     single-instance channel);
+//   - product folders name project headers from the root ("engine/X.h"),
+//     so that no "../" path slips past the layer order.
+// tests/ and bench/ may include any project header, by any path.
 //
 // Threads: any; it only reads files.
 

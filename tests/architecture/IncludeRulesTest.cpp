@@ -31,7 +31,8 @@ protected:
                  "engine/MixerIOProc.h", "routing/MixerRouting.h", "ui/ContentView.h", "ui/controls/Knob.h",
                  "app/Application.h", "tests/support/TemporaryDirectory.h"})
             writeFile(root / header, "#pragma once\n");
-        for (const char* header : {"QtCore/QObject", "QtGui/QPainter", "QtWidgets/QWidget", "QtTest/QTest"})
+        for (const char* header :
+            {"QtCore/QObject", "QtGui/QPainter", "QtWidgets/QWidget", "QtTest/QTest", "QtNetwork/QLocalServer"})
             writeFile(qt / header, "");
     }
 
@@ -95,6 +96,9 @@ TEST_F(SmallTree, EachRuleCatchesWhatItForbids)
         {"bench/A.cpp", "#include \"devices/DeviceManager.h\"", nullptr},
         // Headers named from the root.
         {"engine/A.cpp", "#include \"MixerIOProc.h\"", "project headers are named from the root (\"folder/File.h\")"},
+        {"engine/A.cpp", "#include \"../routing/MixerRouting.h\"",
+            "project headers are named from the root (\"folder/File.h\")"},
+        {"tests/support/A.cpp", "#include \"TemporaryDirectory.h\"", nullptr},
         // Backend and DSP libraries.
         {"platform/pipewire/A.cpp", "#include <pipewire/pipewire.h>", nullptr},
         {"platform/pipewire/A.cpp", "#include <spa/param/audio/format-utils.h>", nullptr},
@@ -118,8 +122,11 @@ TEST_F(SmallTree, EachRuleCatchesWhatItForbids)
         {"platform/A.cpp", "#include <QtCore/qstring.h>",
             "no Qt in platform/, devices/ (but DeviceManager) and engine/"},
         {"devices/A.cpp", "#include <QObject>", "no Qt in platform/, devices/ (but DeviceManager) and engine/"},
-        {"routing/A.cpp", "#include <QWidget>", "QtWidgets is not for this layer (it may use QtCore only)"},
-        {"ui/A.cpp", "#include <QTest>", "QtTest is not for this layer (it may use QtCore, QtGui and QtWidgets)"},
+        {"app/A.cpp", "#include <QLocalServer>", nullptr},
+        {"routing/A.cpp", "#include <QWidget>", "QtWidgets is not for this layer (it may use QtCore)"},
+        {"ui/A.cpp", "#include <QTest>", "QtTest is not for this layer (it may use QtCore, QtGui, QtWidgets)"},
+        {"ui/A.cpp", "#include <QLocalServer>",
+            "QtNetwork is not for this layer (it may use QtCore, QtGui, QtWidgets)"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.file) + ": " + row.include);
