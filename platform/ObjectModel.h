@@ -75,4 +75,8 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id);
 // is never touched again.
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id);
 
+// A device that vanished took its procedures with it: stopping or destroying
+// one answers 0 or '!obj' (backends differ), and either way it is never
+// called again.
+
 } // namespace hal

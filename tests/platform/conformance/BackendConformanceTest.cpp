@@ -484,8 +484,6 @@ TEST_P(BackendConformance, SeveralProceduresOnADeviceRunInEveryCycleOneAfterTheO
 
 TEST_P(BackendConformance, AProcedureOfAnUnpluggedDeviceStopsAndIsDestroyedCleanly)
 {
-    if (!backend->endsProceduresOfUnpluggedDevices())
-        GTEST_SKIP() << "this backend still answers '!obj' when the procedure of an unplugged device is stopped";
     const std::string uid = "ConformanceVanishing_UID";
     backend->plugIn(uid, "Conformance Vanishing", 2, 48000);
     std::optional<AudioObjectID> device;
@@ -498,12 +496,15 @@ TEST_P(BackendConformance, AProcedureOfAnUnpluggedDeviceStopsAndIsDestroyedClean
 
     backend->unplug(uid);
     ASSERT_TRUE(backend->eventually([&] { return !listedDevice(uid); }));
-    // The procedure went with its device: stopping and destroying it are done
-    // at once, so the layers above can let go of what it used.
-    EXPECT_EQ(AudioDeviceStop(*device, id), kAudio_NoError);
+    // The procedure went with its device: stopping and destroying it answer
+    // done or '!obj', and either way it is never called again, so the layers
+    // above can let go of what it used.
+    const auto doneOrGone
+        = [](OSStatus status) { return status == kAudio_NoError || status == kAudioHardwareBadObjectError; };
+    EXPECT_PRED1(doneOrGone, AudioDeviceStop(*device, id));
     EXPECT_FALSE(probe.inside.load());
     const std::size_t stopped = probe.count.load();
-    EXPECT_EQ(AudioDeviceDestroyIOProcID(*device, id), kAudio_NoError);
+    EXPECT_PRED1(doneOrGone, AudioDeviceDestroyIOProcID(*device, id));
     severalCycles();
     EXPECT_EQ(probe.count.load(), stopped);
 

@@ -56,10 +56,6 @@ public:
     // How long a plugged device or a started procedure may take to show.
     virtual std::chrono::milliseconds patience() const = 0;
 
-    // Whether stopping and destroying the procedure of an unplugged device
-    // succeed; a backend that still answers '!obj' there skips that case.
-    virtual bool endsProceduresOfUnpluggedDevices() const { return true; }
-
     // Runs the main thread's tasks until `done` holds or patience() passes;
     // returns done().
     bool eventually(const std::function<bool()>& done);

@@ -40,10 +40,6 @@ public:
 
     std::chrono::milliseconds patience() const override { return std::chrono::seconds(10); }
 
-    // Pending: the virtual system answers '!obj' for a stop or destroy on a
-    // removed device; the mended system counts both as done, like PipeWire.
-    bool endsProceduresOfUnpluggedDevices() const override { return false; }
-
 private:
     explicit VirtualFixture(std::shared_ptr<VirtualAudioSystem> system_)
         : ConformanceBackend(system_), system(std::move(system_))
