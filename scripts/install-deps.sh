@@ -21,6 +21,8 @@ packages=(
   pipewire-bin
   pkg-config
   qt6-base-dev
+  qt6-wayland
+  fonts-dejavu-core
 )
 
 missing=()

@@ -29,10 +29,59 @@ double phaseAt(double frequency, std::uint64_t frame, double sampleRate) noexcep
     return 2.0 * std::numbers::pi * (std::fmod(frequency * static_cast<double>(frame), sampleRate) / sampleRate);
 }
 
-double sineAt(double frequency, std::uint64_t frame, double sampleRate) noexcept
-{
-    return std::sin(phaseAt(frequency, frame, sampleRate));
-}
+// sin and cos of phaseAt() for consecutive frames: computed exactly at every
+// multiple of `anchorSpacing` and by one rotation per frame in between, so
+// each value still depends on its frame index alone (whatever the block
+// boundaries) while a frame costs a complex multiplication instead of a
+// sine. Over the 63 rotations the error stays near 1e-14.
+class SineSequence {
+public:
+    SineSequence(double sineFrequency, std::uint64_t firstFrame, double sampleRate) noexcept
+        : frequency(sineFrequency), rate(sampleRate), frame(firstFrame)
+    {
+        const double step = 2.0 * std::numbers::pi * frequency / rate;
+        stepCos = std::cos(step);
+        stepSin = std::sin(step);
+        anchor(frame - frame % anchorSpacing);
+        for (std::uint64_t skipped = frame % anchorSpacing; skipped > 0; --skipped)
+            rotate();
+    }
+
+    double sine() const noexcept { return sin; }
+    double cosine() const noexcept { return cos; }
+
+    void next() noexcept
+    {
+        if (++frame % anchorSpacing == 0)
+            anchor(frame);
+        else
+            rotate();
+    }
+
+private:
+    static constexpr std::uint64_t anchorSpacing = 64;
+
+    void anchor(std::uint64_t at) noexcept
+    {
+        const double phase = phaseAt(frequency, at, rate);
+        sin = std::sin(phase);
+        cos = std::cos(phase);
+    }
+    void rotate() noexcept
+    {
+        const double rotatedCos = cos * stepCos - sin * stepSin;
+        sin = sin * stepCos + cos * stepSin;
+        cos = rotatedCos;
+    }
+
+    double frequency;
+    double rate;
+    std::uint64_t frame;
+    double stepCos = 1;
+    double stepSin = 0;
+    double sin = 0;
+    double cos = 1;
+};
 
 class ToneSignal {
 public:
@@ -47,9 +96,9 @@ public:
         }
         for (std::uint32_t c = 0; c < channels; ++c) {
             const SignalSource::Tone& tone = tones[c % tones.size()];
-            for (std::uint32_t i = 0; i < frames; ++i)
-                interleaved[std::size_t{i} * channels + c]
-                    = static_cast<float>(tone.amplitude * sineAt(tone.frequency, startFrame + i, sampleRate));
+            SineSequence sine(tone.frequency, startFrame, sampleRate);
+            for (std::uint32_t i = 0; i < frames; ++i, sine.next())
+                interleaved[std::size_t{i} * channels + c] = static_cast<float>(tone.amplitude * sine.sine());
         }
     }
 
@@ -102,15 +151,21 @@ public:
             fillSilence(interleaved, channels, frames);
             return;
         }
+        std::array<SineSequence, voices.size()> tones{voiceSequence(0, startFrame, sampleRate, false),
+            voiceSequence(1, startFrame, sampleRate, false), voiceSequence(2, startFrame, sampleRate, false),
+            voiceSequence(3, startFrame, sampleRate, false)};
+        std::array<SineSequence, voices.size()> swells{voiceSequence(0, startFrame, sampleRate, true),
+            voiceSequence(1, startFrame, sampleRate, true), voiceSequence(2, startFrame, sampleRate, true),
+            voiceSequence(3, startFrame, sampleRate, true)};
         for (std::uint32_t i = 0; i < frames; ++i) {
-            const std::uint64_t frame = startFrame + i;
             std::array<double, 2> sides{};
-            for (const Voice& voice : voices) {
-                const double tone = voiceAmplitude * sineAt(voice.frequency, frame, sampleRate);
+            for (std::size_t v = 0; v < voices.size(); ++v) {
+                const double tone = voiceAmplitude * tones[v].sine();
                 // The right side's swell runs a quarter cycle behind the left's.
-                const double swellPhase = phaseAt(voice.swellFrequency, frame, sampleRate);
-                sides[0] += tone * (0.6 + 0.4 * std::sin(swellPhase));
-                sides[1] += tone * (0.6 - 0.4 * std::cos(swellPhase));
+                sides[0] += tone * (0.6 + 0.4 * swells[v].sine());
+                sides[1] += tone * (0.6 - 0.4 * swells[v].cosine());
+                tones[v].next();
+                swells[v].next();
             }
             for (std::uint32_t c = 0; c < channels; ++c)
                 interleaved[std::size_t{i} * channels + c] = static_cast<float>(sides[c % 2]);
@@ -122,6 +177,10 @@ private:
         double frequency; // Hz
         double swellFrequency; // Hz
     };
+    static SineSequence voiceSequence(std::size_t voice, std::uint64_t frame, double sampleRate, bool swell) noexcept
+    {
+        return {swell ? voices[voice].swellFrequency : voices[voice].frequency, frame, sampleRate};
+    }
     static constexpr double voiceAmplitude = 0.07;
     static constexpr std::array<Voice, 4> voices{{
         {174.61, 0.05}, // F3

@@ -1,0 +1,227 @@
+#include "ui/controls/OutputMeter.h"
+#include "ui/controls/PixelRatio.h"
+
+#include "ui/controls/ClipIndicator.h"
+#include "ui/controls/LocalizedText.h"
+#include "ui/controls/MixerStyle.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace ovelith {
+namespace {
+
+constexpr qreal faceCornerRadius = 4;
+constexpr qreal pivotBelowFace = 16;
+constexpr qreal needleWidth = 1.5;
+
+QPointF onArc(QPointF pivot, qreal radius, qreal degrees)
+{
+    const qreal a = degrees * std::numbers::pi / 180;
+    return pivot + radius * QPointF(std::cos(a), std::sin(a));
+}
+
+void drawCentred(QPainter& painter, QPointF centre, const QString& text)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QSizeF size(metrics.horizontalAdvance(text), metrics.height());
+    painter.drawText(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size), Qt::AlignCenter, text);
+}
+
+QPainterPath faceShape(const QSizeF& size)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), faceCornerRadius, faceCornerRadius);
+    return path;
+}
+
+} // namespace
+
+OutputMeter::OutputMeter(QWidget* parent)
+    : QWidget(parent), clip_(new ClipIndicator(ClipIndicator::Arrangement::OutputColumn, this))
+{
+    installControlsAccessibility();
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(layoutSize);
+}
+
+void OutputMeter::setRms(float rms)
+{
+    if (rms == rms_ || (std::isnan(rms) && std::isnan(rms_)))
+        return;
+    const bool needleMoves = needleAngle(rms) != needleAngle(rms_);
+    // Assistive technology hears of a change only when the announced text
+    // changes, not at every refresh.
+    const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
+    const float previous = std::exchange(rms_, rms);
+    // Only the strip the needle sweeps: a meter refresh repaints a few
+    // thousand pixels, not the whole face.
+    if (needleMoves)
+        update(needleBounds(previous) | needleBounds(rms));
+    if (QAccessible::isActive() && accessibleValueText() != announced) {
+        QAccessibleValueChangeEvent event(this, accessibleValueText());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+bool OutputMeter::clipped() const
+{
+    return clip_->lit();
+}
+
+void OutputMeter::setClipped(bool clipped)
+{
+    clip_->setLit(clipped);
+}
+
+qreal OutputMeter::angleForLevel(double levelDB)
+{
+    const double t = (levelDB + 40) / 43;
+    if (!(t >= 0))
+        return -140;
+    return std::min(t, 1.0) * 100 - 140;
+}
+
+qreal OutputMeter::needleAngle(float rms)
+{
+    if (!(rms > 0))
+        return -140;
+    return angleForLevel(20 * std::log10(double(rms)));
+}
+
+QRectF OutputMeter::faceRect() const
+{
+    const qreal faceWidth = std::max(0, width() - columnSpacing - clip_->sizeHint().width());
+    return {0, 0, faceWidth, qreal(height())};
+}
+
+QString OutputMeter::accessibleLabel() const
+{
+    return localizedText("Ausgangspegel RMS");
+}
+
+QString OutputMeter::accessibleValueText() const
+{
+    if (!(rms_ > 0))
+        return localizedText("Stille");
+    const double level = 20 * std::log10(double(rms_));
+    const QString number
+        = std::isfinite(level) ? QString::number(static_cast<long long>(std::trunc(level))) : QString::number(level);
+    return localizedText("%@ dBFS", number);
+}
+
+void OutputMeter::resizeEvent(QResizeEvent*)
+{
+    const QSize column = clip_->sizeHint();
+    const QRectF face = faceRect();
+    clip_->setGeometry(
+        int(face.right()) + columnSpacing, (height() - column.height()) / 2, column.width(), column.height());
+    dial_ = QPixmap();
+}
+
+void OutputMeter::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        dial_ = QPixmap();
+    QWidget::changeEvent(event);
+}
+
+void OutputMeter::renderCache(qreal dpr)
+{
+    const QRectF face = faceRect();
+    const qreal w = face.width();
+    const qreal h = face.height();
+    const QPointF pivot(w / 2, h + pivotBelowFace);
+    const qreal radius = h - 9;
+    const QSize pixels = (face.size() * dpr).toSize();
+
+    dial_ = QPixmap(pixels);
+    dial_.setDevicePixelRatio(dpr);
+    dial_.fill(Qt::transparent);
+    {
+        QPainter painter(&dial_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient parchment(0, 0, 0, h);
+        parchment.setColorAt(0, QColor::fromRgbF(0.83f, 0.73f, 0.52f));
+        parchment.setColorAt(1, QColor::fromRgbF(1.0f, 0.94f, 0.75f));
+        const QPainterPath shape = faceShape(face.size());
+        painter.fillPath(shape, parchment);
+        painter.setClipPath(shape);
+
+        QPolygonF arc;
+        for (int step = 0; step <= 86; ++step)
+            arc << onArc(pivot, radius, angleForLevel(-40 + step * 0.5));
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.8f), 1));
+        painter.drawPolyline(arc);
+
+        painter.setFont(MixerStyle::font(9));
+        for (const auto& [level, text] : {std::pair{-40, "-40"}, std::pair{-30, "-30"}, std::pair{-20, "-20"},
+                 std::pair{-12, "-12"}, std::pair{-6, "-6"}, std::pair{0, "0"}, std::pair{3, "+3"}}) {
+            const qreal angle = angleForLevel(level);
+            const QColor colour = level >= 0 ? MixerStyle::red() : QColor(Qt::black);
+            painter.setPen(QPen(colour, 1));
+            painter.drawLine(onArc(pivot, radius - 4, angle), onArc(pivot, radius + 3, angle));
+            drawCentred(painter, onArc(pivot, radius + 11, angle), QLatin1String(text));
+        }
+    }
+
+    overlay_ = QPixmap(pixels);
+    overlay_.setDevicePixelRatio(dpr);
+    overlay_.fill(Qt::transparent);
+    {
+        QPainter painter(&overlay_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(MixerStyle::font(10, QFont::DemiBold));
+        painter.setPen(Qt::black);
+        drawCentred(painter, QPointF(w / 2, h - 23), localizedText("OUTPUT"));
+        painter.setFont(MixerStyle::font(8));
+        painter.setPen(QColor::fromRgbF(0, 0, 0, 0.7f));
+        drawCentred(painter, QPointF(w / 2, h - 10), localizedText("RMS \u00b7 dBFS"));
+        // The whole 3-point border inside the face: the face fills the
+        // meter's frame, so an outer half would be cut off.
+        painter.setPen(QPen(Qt::black, 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(QPointF(0, 0), face.size()).adjusted(1.5, 1.5, -1.5, -1.5),
+            faceCornerRadius - 1.5, faceCornerRadius - 1.5);
+    }
+}
+
+QLineF OutputMeter::needleLine(float rms) const
+{
+    const QRectF face = faceRect();
+    const QPointF pivot(face.width() / 2, face.height() + pivotBelowFace);
+    return QLineF(pivot, onArc(pivot, face.height() - 9 + 1, needleAngle(rms)));
+}
+
+QRect OutputMeter::needleBounds(float rms) const
+{
+    const QLineF needle = needleLine(rms);
+    const qreal margin = needleWidth + 1; // the pen and its antialiased edge
+    return (QRectF(needle.p1(), needle.p2()).normalized().adjusted(-margin, -margin, margin, margin) & faceRect())
+        .toAlignedRect();
+}
+
+void OutputMeter::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const qreal dpr = targetPixelRatio(painter);
+    if (dial_.isNull() || dial_.devicePixelRatioF() != dpr)
+        renderCache(dpr);
+    const QRectF face = faceRect();
+    painter.drawPixmap(QPointF(0, 0), dial_);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setClipRect(face);
+    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
+    painter.drawLine(needleLine(rms_));
+
+    painter.drawPixmap(QPointF(0, 0), overlay_);
+}
+
+} // namespace ovelith

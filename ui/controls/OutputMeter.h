@@ -1,0 +1,70 @@
+#pragma once
+// The analogue-style output level meter: a parchment dial whose needle
+// swings from a pivot below the face over -40...+3 dB of RMS level, and a
+// CLIP column with its own lamp beside it. Laid out for 248 x 98.
+//
+// The window refreshes it about 20 times a second, so everything but the
+// needle is cached per size and pixel ratio, and a setter that does not
+// change the value repaints nothing. The needle is not damped here: any
+// ballistics belong to the level the caller supplies.
+//
+// Threads: main thread only.
+
+#include "ui/controls/ControlsAccessibility.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+namespace ovelith {
+
+class ClipIndicator;
+
+class OutputMeter : public QWidget, public AccessibleControl {
+    Q_OBJECT
+public:
+    static constexpr QSize layoutSize{248, 98};
+    static constexpr int columnSpacing = 12;
+
+    explicit OutputMeter(QWidget* parent = nullptr);
+
+    float rms() const { return rms_; }
+    void setRms(float rms);
+    bool clipped() const;
+    void setClipped(bool clipped);
+
+    // The dial's angle for a level in dB, in degrees from the positive x
+    // axis toward positive y (y down): -140 at -40 dB and below, -40 at
+    // +3 dB and above.
+    static qreal angleForLevel(double levelDB);
+    // The needle's angle for `rms`: the left stop for silence.
+    static qreal needleAngle(float rms);
+
+    // The dial face in widget coordinates; the needle's pivot lies 16 below it.
+    QRectF faceRect() const;
+    ClipIndicator* clipColumn() const { return clip_; }
+
+    QSize sizeHint() const override { return layoutSize; }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Indicator; }
+    QString accessibleLabel() const override;
+    QString accessibleValueText() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void renderCache(qreal dpr);
+    // The needle for `rms`, from its pivot to its tip.
+    QLineF needleLine(float rms) const;
+    // What a repaint must cover for the needle at `rms`.
+    QRect needleBounds(float rms) const;
+
+    float rms_ = 0;
+    ClipIndicator* clip_;
+    QPixmap dial_; // face, arc, marks and labels
+    QPixmap overlay_; // texts and border, over the needle
+};
+
+} // namespace ovelith
