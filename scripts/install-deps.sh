@@ -7,6 +7,7 @@ packages=(
   cmake
   ninja-build
   g++
+  clang-format
   libgtest-dev
   libicu-dev
   libgmock-dev
