@@ -7,6 +7,8 @@
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/Snapshot.h"
+#include "app/Translation.h"
+#include "platform/ApplicationIdentity.h"
 #include "platform/Backend.h"
 #include "platform/BackendSelection.h"
 #include "platform/Localization.h"
@@ -24,6 +26,9 @@ int main(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         const std::string_view argument = argv[index];
         if (argument == "--help" || argument == "-h") {
+            // No display for the help, but the user's language.
+            QCoreApplication core(argc, argv);
+            installTranslation();
             std::fputs(helpText().toStdString().c_str(), stdout);
             return 0;
         }
@@ -37,10 +42,9 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("ovelith"));
     QApplication::setApplicationVersion(QStringLiteral(OVELITH_VERSION));
     hal::installMainExecutor(std::make_shared<EventLoopExecutor>());
-    setTranslator([](std::string_view german) {
-        const std::string key(german);
-        return QCoreApplication::translate("Ovelith", key.c_str()).toStdString();
-    });
+    // Wayland compositors and docks match the window to its desktop entry by this.
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(kApplicationID.data(), kApplicationID.size()));
+    installTranslation();
 
     const auto line = parseCommandLine(QApplication::arguments().mid(1));
     if (!line.error.isEmpty()) {

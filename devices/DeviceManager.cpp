@@ -65,7 +65,15 @@ void DeviceManager::startMonitoring()
         });
     if (auto status
         = hal::AudioObjectAddPropertyListenerBlock(hal::kAudioObjectSystemObject, &deviceListAddress, listener)) {
-        setErrorMessage(localizedFormat("Geräteüberwachung konnte nicht starten: %@", std::to_string(status)));
+        // Without the listener the lists are not followed, but they are
+        // loaded once, so that the window can offer the devices there are.
+        // The message comes after the scans, since a successful input scan
+        // clears the message it shares; a failed one keeps its own line.
+        refresh();
+        auto message = localizedFormat("Geräteüberwachung konnte nicht starten: %@", std::to_string(status));
+        if (errorMessage_)
+            message += "\n" + *errorMessage_;
+        setErrorMessage(std::move(message));
         return;
     }
     deviceListener = std::move(listener);

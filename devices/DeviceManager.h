@@ -69,8 +69,9 @@ public:
     std::vector<MixerInputSource> mixerSources() const;
 
     // Registers the device-list listener and loads every list; a second call
-    // does nothing. A failed registration sets `errorMessage` and loads
-    // nothing.
+    // does nothing. A failed registration still loads the lists once
+    // and then sets `errorMessage` (followed by the input scan's line if
+    // that failed too); a later call tries to register again.
     void startMonitoring();
     // Removes the listener; nothing when none is registered. A failed
     // removal keeps it and sets `errorMessage`.

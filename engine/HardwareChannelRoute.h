@@ -17,6 +17,8 @@ struct HardwareChannelRoute {
     std::shared_ptr<MixerControls> controls;
     std::uint32_t left = 0;
     std::uint32_t right = 0;
+
+    friend bool operator==(const HardwareChannelRoute&, const HardwareChannelRoute&) = default;
 };
 
 } // namespace ovelith

@@ -5,6 +5,7 @@
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -46,13 +47,25 @@ hal::OSStatus setInputCallback(hal::AudioUnit unit, const hal::AURenderCallbackS
         0, &callback, sizeof callback);
 }
 
-// Room for four of the unit's largest slices, so that the mixer may run a
-// few device cycles behind without losing frames.
-std::shared_ptr<InputRingBuffer> makeRing(std::uint32_t maxFrames, std::uint32_t channels)
+// A reader's cycle in frames of the device's rate, rounded up; 0 for none.
+std::uint64_t readerFramesAt(const CaptureReader& reader, double deviceRate)
 {
-    if (maxFrames < 1 || maxFrames > largestSliceFrames)
+    if (reader.cycleFrames == 0 || !(reader.sampleRate > 0) || !std::isfinite(reader.sampleRate))
+        return 0;
+    return static_cast<std::uint64_t>(std::ceil(reader.cycleFrames * deviceRate / reader.sampleRate));
+}
+
+// Room for four of the larger of the unit's slice and the reader's cycle,
+// so that the mixer may run a few cycles of either side behind without
+// losing frames.
+std::shared_ptr<InputRingBuffer> makeRing(
+    std::uint32_t maxFrames, const CaptureReader& reader, const hal::AudioStreamBasicDescription& format)
+{
+    const std::uint64_t frames = std::max<std::uint64_t>(maxFrames, readerFramesAt(reader, format.mSampleRate));
+    if (maxFrames < 1 || frames > largestSliceFrames)
         throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
-    QVInputRing* record = QVInputRingCreate(std::bit_ceil(4 * maxFrames), channels);
+    QVInputRing* record
+        = QVInputRingCreate(std::bit_ceil(4 * static_cast<std::uint32_t>(frames)), format.mChannelsPerFrame);
     if (record == nullptr)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_FailedInitialization);
     return hal::makeMainThreadShared<InputRingBuffer>(record);
@@ -77,13 +90,24 @@ std::string floatText(float value)
 
 } // namespace
 
-HardwareInputCapture::HardwareInputCapture(AudioInputDevice inputDevice) : device(std::move(inputDevice))
+HardwareInputCapture::HardwareInputCapture(AudioInputDevice inputDevice, CaptureReader ringReader)
+    : device(std::move(inputDevice)), reader(ringReader)
 {
 }
 
-std::shared_ptr<HardwareInputCapture> HardwareInputCapture::create(AudioInputDevice inputDevice)
+std::shared_ptr<HardwareInputCapture> HardwareInputCapture::create(
+    AudioInputDevice inputDevice, CaptureReader ringReader)
 {
-    return hal::makeMainThreadShared<HardwareInputCapture>(std::move(inputDevice));
+    return hal::makeMainThreadShared<HardwareInputCapture>(std::move(inputDevice), ringReader);
+}
+
+bool HardwareInputCapture::ringHolds(const CaptureReader& other) const noexcept
+{
+    if (!isRunning_ || context_ == nullptr || context_->ring == nullptr || context_->ring->ring == nullptr)
+        return false;
+    // Half the room a new ring would get still leaves a cycle of slack on
+    // both sides, so small changes (another mixer rate) rebuild nothing.
+    return 2 * readerFramesAt(other, context_->format.mSampleRate) <= context_->ring->ring->capacity;
 }
 
 HardwareInputCapture::~HardwareInputCapture()
@@ -136,7 +160,7 @@ void HardwareInputCapture::prepare()
 
     const std::uint32_t maxFrames = maximumFramesPerSlice(unit_);
     InputCaptureBuffer buffer(clientFormat, maxFrames);
-    std::shared_ptr<InputRingBuffer> ring = makeRing(maxFrames, channels);
+    std::shared_ptr<InputRingBuffer> ring = makeRing(maxFrames, reader, clientFormat);
     context_ = makeContext(unit_, clientFormat, std::move(buffer), std::move(ring));
     installCallback(context_);
 }
@@ -174,7 +198,7 @@ void HardwareInputCapture::initialize()
     // were made for, so both are made anew here, on the main thread.
     const hal::AudioStreamBasicDescription format = context_->format;
     InputCaptureBuffer largerBuffer(format, maxFrames);
-    std::shared_ptr<InputRingBuffer> largerRing = makeRing(maxFrames, format.mChannelsPerFrame);
+    std::shared_ptr<InputRingBuffer> largerRing = makeRing(maxFrames, reader, format);
     std::shared_ptr<InputCaptureContext> larger
         = makeContext(unit_, format, std::move(largerBuffer), std::move(largerRing));
 

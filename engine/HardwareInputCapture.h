@@ -4,9 +4,19 @@
 #include "engine/InputCaptureContext.h"
 #include "platform/AudioUnit.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace ovelith {
+
+// What reads the ring: the mixer's rate (Hz) and its largest cycle (frames
+// at that rate). The ring holds four of the larger of the unit's slice and
+// that cycle at the device's rate, so that neither side's buffer can run it
+// full or dry; none (0 frames) sizes it for the slice alone.
+struct CaptureReader {
+    double sampleRate = 0;
+    std::uint32_t cycleFrames = 0;
+};
 
 // Captures one hardware input device: an input-only HAL unit on the device
 // delivers its frames as interleaved 32-bit float at the device's own rate,
@@ -25,8 +35,8 @@ namespace ovelith {
 // thread.
 class HardwareInputCapture {
 public:
-    explicit HardwareInputCapture(AudioInputDevice inputDevice);
-    static std::shared_ptr<HardwareInputCapture> create(AudioInputDevice inputDevice);
+    explicit HardwareInputCapture(AudioInputDevice inputDevice, CaptureReader ringReader = {});
+    static std::shared_ptr<HardwareInputCapture> create(AudioInputDevice inputDevice, CaptureReader ringReader = {});
 
     // A capture that is still open is closed here, going on past failures,
     // and prints its statistics; owners normally close() first. Should the
@@ -54,6 +64,12 @@ public:
     void close();
 
     const AudioInputDevice device;
+    const CaptureReader reader;
+
+    // Whether the running ring holds two cycles of `other` (false while
+    // closed): a mixer whose buffer grew past that needs a capture started
+    // anew.
+    bool ringHolds(const CaptureReader& other) const noexcept;
 
     hal::AudioUnit unit() const noexcept { return unit_; }
     // The current context; null while closed.

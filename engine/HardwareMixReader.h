@@ -24,7 +24,12 @@ class InputSampleRateConverter;
 // dropped elsewhere still destroys it there. During the mixer's IO cycles
 // that thread owns the reader: it alone calls read() and writes the
 // counters; the main thread reads the counters only after the mixer's IO
-// procedure has been stopped and destroyed.
+// procedure has been stopped and destroyed. A reader whose device, rate and
+// format stay the same is carried from one render context into the next (an
+// IO procedure at a time uses it, since the old one is stopped before the
+// new one starts), so its ring position, converter and counters run on
+// across restarts; only between those two may the main thread replace its
+// routes and controls.
 class HardwareMixReader {
 public:
     // `buffer` takes maxFrames frames of `mixSource.format` (the largest
@@ -53,12 +58,14 @@ public:
     const InputCaptureBuffer buffer;
     const std::shared_ptr<InputSampleRateConverter> sampleRateConverter;
     // Mixed in order, each route's channel pair through its own controls,
-    // all from the same block; an empty array mixes nothing.
-    const std::optional<std::vector<HardwareChannelRoute>> routes;
+    // all from the same block; an empty array mixes nothing. Replaced only
+    // while no IO procedure uses the reader (see Threads).
+    std::optional<std::vector<HardwareChannelRoute>> routes;
     // Only without routes: channels 0/1 (0 for a mono device) through it.
-    const std::shared_ptr<MixerControls> controls;
+    std::shared_ptr<MixerControls> controls;
 
-    // Written by the IO thread only; they start at 0 and are never reset.
+    // Written by the IO thread only; they start at 0 and are never reset,
+    // also not when the reader is carried into another context.
     std::uint64_t readFrames = 0; // frames the ring delivered
     std::uint64_t missingFrames = 0; // frames asked for but not there
     std::uint64_t readCalls = 0; // reads that reached the ring

@@ -3,6 +3,9 @@
 #include "engine/InputSampleRateConverter.h"
 #include "platform/Status.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <utility>
 
 namespace ovelith {
@@ -81,28 +84,78 @@ void mixReader(HardwareMixReader& reader, float* destination, std::uint32_t fram
             route.left, route.right, sampleRate);
 }
 
+// The largest block every part of the context was built for: the readers'
+// buffers and converters and the pitch processor; no limit without them.
+std::uint32_t largestBlock(const std::vector<std::shared_ptr<HardwareMixReader>>& readers,
+    const std::shared_ptr<PitchProcessor>& pitch, const std::shared_ptr<PitchCrossfade>& fade)
+{
+    std::uint32_t frames = std::numeric_limits<std::uint32_t>::max();
+    const auto holds = [](const InputCaptureBuffer& buffer) {
+        return buffer.bytesPerFrame() == 0 ? 0 : buffer.byteCapacity() / buffer.bytesPerFrame();
+    };
+    for (const auto& reader : readers) {
+        if (reader == nullptr)
+            continue;
+        frames = std::min(frames, holds(reader->buffer));
+        if (reader->sampleRateConverter != nullptr)
+            frames = std::min(frames, holds(reader->sampleRateConverter->outputBuffer));
+    }
+    if (pitch != nullptr)
+        frames = std::min(frames, pitch->maxFrames);
+    if (fade != nullptr)
+        frames = std::min(frames, fade->blockFrames);
+    return std::max<std::uint32_t>(frames, 1);
+}
+
 } // namespace
 
 MixerRenderContext::MixerRenderContext(double mixerSampleRate,
     std::vector<std::shared_ptr<HardwareMixReader>> hardwareReaders, std::shared_ptr<MixerControls> systemAudioControls,
     std::shared_ptr<MixerControls> outputMeterControls, std::shared_ptr<PitchProcessor> pitchProcessor,
-    std::shared_ptr<MonitorTap> tap)
+    std::shared_ptr<MonitorTap> tap, std::shared_ptr<SystemAudioHistory> systemAudioHistory,
+    std::shared_ptr<PitchCrossfade> pitchCrossfade)
     : sampleRate(mixerSampleRate),
       readers(std::move(hardwareReaders)),
       controls(std::move(systemAudioControls)),
       outputMeter(std::move(outputMeterControls)),
       pitch(std::move(pitchProcessor)),
-      monitorTap(std::move(tap))
+      monitorTap(std::move(tap)),
+      history(std::move(systemAudioHistory)),
+      pitchFade(std::move(pitchCrossfade)),
+      blockFrames(largestBlock(readers, pitch, pitchFade))
 {
 }
 
 void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexcept
 {
-    // Before any reader adds to it, so that only System Audio is transposed.
-    // A failing render leaves the block silent and records its status in the
-    // processor, where the main thread looks for it.
+    // A device may deliver longer cycles than it had when the context was
+    // built (its buffer grew): those run as consecutive blocks of the size
+    // every part can take, so nothing falls silent. An empty cycle still
+    // passes once, as any other does.
+    std::uint32_t done = 0;
+    do {
+        const std::uint32_t frames = std::min(blockFrames, frameCount - done);
+        mixBlock(destination + 2 * std::size_t(done), frames);
+        done += frames;
+    } while (done < frameCount);
+}
+
+void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) noexcept
+{
+    // Before any reader adds to it, so that only System Audio is kept for
+    // priming and transposed. A failing render leaves the block silent and
+    // records its status in the processor, where the main thread looks for
+    // it. Right after a change of transposition the old setting's output
+    // fades into the new one.
+    if (history != nullptr)
+        history->write(destination, frameCount);
+    const bool fading = pitchFade != nullptr && !pitchFade->finished();
+    if (fading)
+        pitchFade->keepOutgoing(destination, frameCount);
     if (pitch != nullptr)
         QVPitchProcessorRender(pitch->processor, destination, frameCount);
+    if (fading)
+        pitchFade->blend(destination, frameCount);
     for (const std::shared_ptr<HardwareMixReader>& reader : readers)
         if (reader != nullptr)
             mixReader(*reader, destination, frameCount, sampleRate);

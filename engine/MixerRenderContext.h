@@ -3,7 +3,9 @@
 #include "engine/HardwareMixReader.h"
 #include "engine/MixerControls.h"
 #include "engine/MonitorTap.h"
+#include "engine/PitchCrossfade.h"
 #include "engine/PitchProcessor.h"
+#include "engine/SystemAudioHistory.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,23 +26,26 @@ namespace ovelith {
 class MixerRenderContext {
 public:
     // `pitch` and `monitorTap` may be null (no transposition, no monitoring
-    // output); null readers are skipped. The readers' buffers, their
-    // converters and the pitch processor must hold the largest block the
-    // device will ask for.
+    // output); null readers are skipped. `history` (if any) receives every
+    // block's System Audio before the pitch stage; `pitchFade` (if any and
+    // not finished) fades from the previous transposition to `pitch`.
     MixerRenderContext(double mixerSampleRate, std::vector<std::shared_ptr<HardwareMixReader>> hardwareReaders,
         std::shared_ptr<MixerControls> systemAudioControls, std::shared_ptr<MixerControls> outputMeterControls,
-        std::shared_ptr<PitchProcessor> pitchProcessor, std::shared_ptr<MonitorTap> tap);
+        std::shared_ptr<PitchProcessor> pitchProcessor, std::shared_ptr<MonitorTap> tap,
+        std::shared_ptr<SystemAudioHistory> systemAudioHistory = nullptr,
+        std::shared_ptr<PitchCrossfade> pitchCrossfade = nullptr);
     MixerRenderContext(const MixerRenderContext&) = delete;
     MixerRenderContext& operator=(const MixerRenderContext&) = delete;
 
     // Completes the cycle's mix in `destination`, frameCount interleaved
     // stereo frames that hold System Audio alone: transposes them (if
     // `pitch`), adds each reader's strips in order, meters the sum into
-    // `outputMeter` and writes it into the monitor tap (if any). A reader
-    // that cannot deliver (short ring, another rate without a converter, a
-    // failing converter, a block larger than it was built for) adds what it
-    // has or nothing, without failing the cycle. IO thread; audio-thread
-    // safe: allocates, locks and throws nothing.
+    // `outputMeter` and writes it into the monitor tap (if any). A cycle
+    // longer than blockFrames runs as consecutive blocks of at most
+    // blockFrames, each through all of these steps. A reader that cannot
+    // deliver (short ring, another rate without a converter, a failing
+    // converter) adds what it has or nothing, without failing the cycle. IO
+    // thread; audio-thread safe: allocates, locks and throws nothing.
     void mix(float* destination, std::uint32_t frameCount) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
@@ -49,6 +54,14 @@ public:
     const std::shared_ptr<MixerControls> outputMeter; // only its meter is used
     const std::shared_ptr<PitchProcessor> pitch; // null: System Audio is not transposed
     const std::shared_ptr<MonitorTap> monitorTap; // null: no monitoring output
+    const std::shared_ptr<SystemAudioHistory> history; // null: none kept
+    const std::shared_ptr<PitchCrossfade> pitchFade; // null: no change of transposition to fade
+    // The largest block the readers' buffers and converters, the pitch
+    // processor and the fade were built for (at least 1).
+    const std::uint32_t blockFrames;
+
+private:
+    void mixBlock(float* destination, std::uint32_t frameCount) noexcept;
 };
 
 } // namespace ovelith

@@ -17,6 +17,13 @@ using Translator = std::function<std::string(std::string_view germanText)>;
 // Replaces the translator; an empty one restores the German texts.
 void setTranslator(Translator translator);
 
+// Marks a key that is looked up later, where it is used: returns it as it
+// is, so that the translation tools find the literal.
+constexpr std::string_view localizable(std::string_view germanText)
+{
+    return germanText;
+}
+
 // The text for `germanText` in the user's language.
 std::string localized(std::string_view germanText);
 

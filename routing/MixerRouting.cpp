@@ -92,6 +92,16 @@ InternalMixerDevice usableMixerDevice()
     return std::move(*device);
 }
 
+// Stopping or destroying the mixer's procedure succeeded, or the device
+// vanished and took the procedure with it ('!obj'): either way it never runs
+// again, so the mixer counts as stopped and can start anew on the device's
+// return.
+void throwUnlessGone(hal::OSStatus status)
+{
+    if (status != hal::kAudioHardwareBadObjectError)
+        throwIfError(status);
+}
+
 void printStatistics(std::size_t position, const HardwareMixReader& reader)
 {
     std::cout << "[Ovelith] Mixer-Quelle " + std::to_string(position) + ": " + std::to_string(reader.readFrames)
@@ -221,8 +231,11 @@ void MixerRouting::start()
     const auto device = usableMixerDevice();
     const auto frames = fetchMixerBufferFrameSize(device.id);
     auto pitch = makePitch(device.sampleRate, frames);
+    // A fresh history: a processor made now starts from silence, as the
+    // mix itself does.
     auto context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate,
-        std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr);
+        std::vector<std::shared_ptr<HardwareMixReader>>{}, mixerControls_, outputMeter, pitch, nullptr,
+        hal::makeMainThreadShared<SystemAudioHistory>());
     const auto ioProcID = createMixerIOProc(device.id, *context);
     // Registered before the start, so that a failed start leaves it for the
     // caller's clean-up stop.
@@ -281,10 +294,10 @@ void MixerRouting::stopMixerDevice()
     if (!registration_)
         return;
     if (isRunning_) {
-        throwIfError(hal::AudioDeviceStop(registration_->deviceID, registration_->ioProcID));
+        throwUnlessGone(hal::AudioDeviceStop(registration_->deviceID, registration_->ioProcID));
         setRunning(false);
     }
-    throwIfError(hal::AudioDeviceDestroyIOProcID(registration_->deviceID, registration_->ioProcID));
+    throwUnlessGone(hal::AudioDeviceDestroyIOProcID(registration_->deviceID, registration_->ioProcID));
     // The procedure is gone, so the counters no longer change.
     const auto& readers = registration_->context->readers;
     for (std::size_t index = 0; index < readers.size(); ++index)
@@ -299,30 +312,70 @@ void MixerRouting::restartMixerWithHardwareInputs()
     const auto device = usableMixerDevice();
     // Built while the old procedure runs: it only shares what the old
     // context uses too (records, pitch processor, rings, tap).
-    auto context = makeMixerRenderContext(device);
+    auto next = makeMixerRenderContext(device);
+    // A new pitch processor takes in the latest System Audio while the old
+    // procedure still plays, and the few frames it played since once it
+    // stopped, so the swap itself stays short.
+    const auto& history = next.context->history;
+    const bool primes = next.primesPitch && history;
+    const std::uint64_t primed = primes ? history->prime(*next.context->pitch) : 0;
     stopMixerDevice();
-    const auto ioProcID = createMixerIOProc(device.id, *context);
-    registration_ = Registration{device.id, ioProcID, std::move(context)};
+    if (primes)
+        history->prime(*next.context->pitch, primed);
+    // No procedure uses the carried readers now.
+    for (auto& change : next.routeChanges) {
+        change.reader->controls = change.routes.front().controls;
+        change.reader->routes = std::move(change.routes);
+    }
+    const auto ioProcID = createMixerIOProc(device.id, *next.context);
+    registration_ = Registration{device.id, ioProcID, std::move(next.context)};
     throwIfError(hal::AudioDeviceStart(device.id, ioProcID));
+    // The running context now mixes the stored strips.
+    stripsRestartFailed_ = false;
     setRunning(true);
 }
 
-std::shared_ptr<MixerRenderContext> MixerRouting::makeMixerRenderContext(const InternalMixerDevice& device)
+MixerRouting::NextContext MixerRouting::makeMixerRenderContext(const InternalMixerDevice& device)
 {
     if (!mixerControls_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
     const auto frames = fetchMixerBufferFrameSize(device.id);
-    auto readers = makeReaders(device.sampleRate, frames);
+    NextContext next;
+    auto readers = makeReaders(device.sampleRate, frames, next.routeChanges);
     if (!registration_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
-    auto outputMeter = registration_->context->outputMeter;
+    const MixerRenderContext& running = *registration_->context;
     auto pitch = makePitch(device.sampleRate, frames);
     auto tap = monitoringOutput_ ? monitoringOutput_->tap : nullptr;
-    return hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
-        std::move(outputMeter), std::move(pitch), std::move(tap));
+    // Another transposition (or none) fades in from the running one; the
+    // same processor goes on with the fade the running context may be in.
+    next.primesPitch = pitch != nullptr && pitch != running.pitch;
+    auto fade = pitch == running.pitch
+        ? running.pitchFade
+        : hal::makeMainThreadShared<PitchCrossfade>(running.pitch, device.sampleRate, frames);
+    next.context = hal::makeMainThreadShared<MixerRenderContext>(device.sampleRate, std::move(readers), mixerControls_,
+        running.outputMeter, std::move(pitch), std::move(tap), running.history, std::move(fade));
+    return next;
 }
 
-std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double sampleRate, std::uint32_t frames)
+std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(const HardwareMixSource& source, double sampleRate) const
+{
+    if (!registration_)
+        return nullptr;
+    // The same ring is the same capture run: same device, same format.
+    // Written so that a NaN rate counts as different.
+    const bool converts = !(source.format.mSampleRate == sampleRate);
+    for (const auto& reader : registration_->context->readers)
+        if (reader && reader->source.ring == source.ring && reader->source.format == source.format
+            && (converts
+                    ? reader->sampleRateConverter && reader->sampleRateConverter->outputFormat.mSampleRate == sampleRate
+                    : !reader->sampleRateConverter))
+            return reader;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
+    double sampleRate, std::uint32_t frames, std::vector<RouteChange>& routeChanges)
 {
     std::vector<std::shared_ptr<HardwareMixReader>> readers;
     // The map's order: ascending UID.
@@ -342,14 +395,22 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(double
         }
         if (routes.empty())
             continue;
+        // Carried with its ring position and converter, so that a restart
+        // for any other change costs the strips of this device nothing.
+        const HardwareMixSource source{captured.ring, captured.format};
+        if (auto carried = runningReader(source, sampleRate)) {
+            if (!carried->routes || *carried->routes != routes)
+                routeChanges.push_back({carried, std::move(routes)});
+            readers.push_back(std::move(carried));
+            continue;
+        }
         // Exact: a NaN rate counts as different.
         auto converter = captured.format.mSampleRate == sampleRate
             ? nullptr
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, sampleRate, frames);
         auto wholeDevice = routes.front().controls;
-        readers.push_back(
-            hal::makeMainThreadShared<HardwareMixReader>(HardwareMixSource{captured.ring, captured.format}, frames,
-                std::move(converter), std::move(routes), std::move(wholeDevice)));
+        readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(
+            source, frames, std::move(converter), std::move(routes), std::move(wholeDevice)));
     }
     return readers;
 }
@@ -370,8 +431,11 @@ std::shared_ptr<PitchProcessor> MixerRouting::makePitch(double sampleRate, std::
 
 void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguration> strips)
 {
-    const bool changed = !std::equal(hardwareSettings_.begin(), hardwareSettings_.end(), strips.begin(), strips.end(),
-        [](const auto& a, const auto& b) { return structureText(a) == structureText(b); });
+    // A stored list whose restart failed has not reached the mix yet: the
+    // same list again tries once more.
+    const bool changed = stripsRestartFailed_
+        || !std::equal(hardwareSettings_.begin(), hardwareSettings_.end(), strips.begin(), strips.end(),
+            [](const auto& a, const auto& b) { return structureText(a) == structureText(b); });
     hardwareSettings_ = std::move(strips);
     for (const auto& strip : hardwareSettings_)
         if (const auto found = hardwareControls_.find(strip.id); found != hardwareControls_.end())
@@ -379,6 +443,7 @@ void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguratio
     if (!changed || !isRunning_)
         return;
     if (const auto error = attempt([this] { restartMixerWithHardwareInputs(); })) {
+        stripsRestartFailed_ = true;
         setHardwareInputErrorMessage(describe(error));
         return;
     }
@@ -400,6 +465,7 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
             wantedUIDs.insert(device.uid);
         }
     std::vector<std::string> failures;
+    const auto capturedBefore = capturedRings();
 
     std::vector<std::string> uids;
     for (const auto& [uid, capture] : hardwareInputs_)
@@ -434,7 +500,10 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
         }
     }
 
-    if (const auto error = attempt([this] { restartMixerWithHardwareInputs(); })) {
+    // The mix changes only when the captures it reads from changed (or the
+    // stored strips have not reached it yet): anything else restarts nothing.
+    const bool changed = capturedRings() != capturedBefore || stripsRestartFailed_;
+    if (const auto error = changed ? attempt([this] { restartMixerWithHardwareInputs(); }) : nullptr) {
         failures.push_back(localized("Mixer konnte nicht aktualisiert werden: ") + describe(error));
         if (const auto cleanUp = attempt([this] { stop(); }))
             failures.push_back(localized("Aufräumen fehlgeschlagen: ") + describe(cleanUp));
@@ -442,20 +511,39 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
     setHardwareInputErrorMessage(failures.empty() ? std::nullopt : std::optional(joinLines(failures)));
 }
 
+CaptureReader MixerRouting::mixerCycle() const
+{
+    if (!registration_)
+        throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    return {registration_->context->sampleRate, fetchMixerBufferFrameSize(registration_->deviceID)};
+}
+
+std::map<std::string, const InputRingBuffer*> MixerRouting::capturedRings() const
+{
+    std::map<std::string, const InputRingBuffer*> rings;
+    for (const auto& [uid, capture] : hardwareInputs_)
+        if (capture->isRunning() && capture->context())
+            rings.emplace(uid, capture->context()->ring.get());
+    return rings;
+}
+
 void MixerRouting::startHardwareInput(const AudioInputDevice& device)
 {
     if (!isRunning_)
         throw AudioDeviceError::coreAudio(hal::kAudioUnitErr_Uninitialized);
+    const auto cycle = mixerCycle();
     if (const auto found = hardwareInputs_.find(device.uid); found != hardwareInputs_.end()) {
-        if (found->second->device.id == device.id) {
-            found->second->start();
+        const auto& capture = found->second;
+        if (capture->device.id == device.id && (!capture->isRunning() || capture->ringHolds(cycle))) {
+            capture->start();
             return;
         }
-        // Back under a new object id: the old capture cannot follow it.
-        found->second->close();
+        // Back under a new object id, the old capture cannot follow it; a
+        // ring made for a shorter mixer cycle cannot feed this one.
+        capture->close();
         hardwareInputs_.erase(found);
     }
-    auto capture = HardwareInputCapture::create(device);
+    auto capture = HardwareInputCapture::create(device, cycle);
     hardwareInputs_[device.uid] = capture;
     // A failed start leaves the capture in the map for the caller to close.
     capture->start();
@@ -512,6 +600,9 @@ void MixerRouting::checkOutputConfiguration()
         if (const auto status = QVPitchProcessorLastError(registration_->context->pitch->processor.get()); status != 0)
             setTransposeErrorMessage(
                 localizedFormat("Transpose-Audiofehler: %@. Transpose auf 0 zurücksetzen.", std::to_string(status)));
+    if (!isRunning_)
+        return;
+    followMixerBufferSize();
     if (!isRunning_ || !monitoringOutput_)
         return;
     const auto output = monitoringOutput_;
@@ -529,6 +620,24 @@ void MixerRouting::checkOutputConfiguration()
         && output->sourceRate == registration_->context->sampleRate)
         return;
     updateMonitoringOutput(output->device, true);
+}
+
+void MixerRouting::followMixerBufferSize()
+{
+    // A mixer device that does not answer is no matter for the captures.
+    CaptureReader cycle;
+    if (attempt([&] { cycle = mixerCycle(); }))
+        return;
+    std::vector<AudioInputDevice> devices;
+    bool outgrown = false;
+    for (const auto& [uid, capture] : hardwareInputs_) {
+        devices.push_back(capture->device);
+        outgrown = outgrown || (capture->isRunning() && !capture->ringHolds(cycle));
+    }
+    // The same devices again: each capture whose ring the grown cycle would
+    // run dry is made anew, and the mixer restarts with readers for them.
+    if (outgrown)
+        updateHardwareInputs(devices);
 }
 
 void MixerRouting::setTranspose(int semitones)

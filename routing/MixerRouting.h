@@ -17,6 +17,17 @@
 // the value changed. Assigning one of the three gain and switch settings
 // reaches the engine on every assignment.
 //
+// Observers compare after the current operation, never on the signal: a
+// restart stops the running IO procedure before it starts the new one, so
+// isRunning passes false → true synchronously inside every structural
+// change (configureHardwareStrips, updateHardwareInputs,
+// updateMonitoringOutput, setTranspose) and emits twice with no net change.
+// An observer that marks "may have changed" on the signal and compares the
+// value with the last one seen once the operation has returned (a queued
+// pass per event-loop turn) sees only real starts and stops; one that acts
+// on the signal itself sees the transient false, and a hand-over made from
+// the true restarts again from inside the restart.
+//
 // Threads: main thread only, construction and destruction included. Audio
 // threads never touch it; they see only the engine objects it hands over.
 
@@ -132,6 +143,8 @@ public:
 
     // Monitoring and transpose.
     void updateMonitoringOutput(const std::optional<AudioOutputDevice>& device, bool force);
+    // Also follows a mixer buffer that grew: captures whose rings are too
+    // small for the new cycle are made anew and the mixer restarts.
     void checkOutputConfiguration();
     // Clamped to [-12, +12].
     void setTranspose(int semitones);
@@ -152,14 +165,39 @@ signals:
     void errorMessageChanged();
 
 private:
+    // Routes for a reader carried over from the running context, to be set
+    // once that context's procedure is stopped.
+    struct RouteChange {
+        std::shared_ptr<HardwareMixReader> reader;
+        std::vector<HardwareChannelRoute> routes;
+    };
+    // A context built while the old one runs, with what must wait until the
+    // old procedure is stopped.
+    struct NextContext {
+        std::shared_ptr<MixerRenderContext> context;
+        std::vector<RouteChange> routeChanges;
+        // Its pitch processor is new: prime it with the latest System Audio.
+        bool primesPitch = false;
+    };
+
     void answerPermission(const QUuid& request, const std::shared_ptr<StartTask>& task, bool granted);
     void restartMixerWithHardwareInputs();
     void stopMixerDevice();
     void closeHardwareInputs();
-    std::shared_ptr<MixerRenderContext> makeMixerRenderContext(const InternalMixerDevice& device);
-    std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(double sampleRate, std::uint32_t frames);
+    NextContext makeMixerRenderContext(const InternalMixerDevice& device);
+    std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(
+        double sampleRate, std::uint32_t frames, std::vector<RouteChange>& routeChanges);
+    std::shared_ptr<HardwareMixReader> runningReader(const HardwareMixSource& source, double sampleRate) const;
     std::shared_ptr<PitchProcessor> makePitch(double sampleRate, std::uint32_t maxFrames);
     void startHardwareInput(const AudioInputDevice& device);
+    // The ring of every running capture, by device UID: what the readers of
+    // the next context would read from.
+    std::map<std::string, const InputRingBuffer*> capturedRings() const;
+    // The running mixer's rate and its device's buffer size now; throws.
+    CaptureReader mixerCycle() const;
+    // Captures whose rings were made for a shorter mixer cycle than the
+    // device has now are made anew (part of checkOutputConfiguration).
+    void followMixerBufferSize();
 
     void setMonitoringErrorMessage(std::optional<std::string> message);
     void setTransposeErrorMessage(std::optional<std::string> message);
@@ -177,6 +215,9 @@ private:
     std::shared_ptr<MonitoringOutput> monitoringOutput_;
     std::map<std::string, std::shared_ptr<MixerControls>> hardwareControls_;
     std::vector<HardwareStripConfiguration> hardwareSettings_;
+    // The last restart for a change of hardwareSettings_ failed, so the
+    // running context (if any) does not mix them yet.
+    bool stripsRestartFailed_ = false;
     std::shared_ptr<MixerControls> mixerControls_;
     std::map<std::string, std::shared_ptr<HardwareInputCapture>> hardwareInputs_;
     std::optional<std::string> hardwareInputErrorMessage_;

@@ -4,7 +4,13 @@
 set -euo pipefail
 
 packages=(
+  appstream
+  at-spi2-core
   cmake
+  dbus-daemon
+  desktop-file-utils
+  dpkg-dev
+  file
   ninja-build
   g++
   clang-format
@@ -17,12 +23,20 @@ packages=(
   libbenchmark-dev
   librubberband-dev
   libsndfile1-dev
+  librsvg2-bin
   libsoxr-dev
+  lintian
   pipewire
   pipewire-bin
   pkg-config
+  python3
+  python3-pyatspi
   qt6-base-dev
+  qt6-l10n-tools
+  qt6-tools-dev
   qt6-wayland
+  x11-utils
+  xvfb
   fonts-dejavu-core
 )
 

@@ -27,8 +27,8 @@ void* addPort(pw_filter* filter, pw_direction direction, const std::string& name
 
 } // namespace
 
-IOFilter::IOFilter(pw_core* core, std::string name, const IOLayout& layout_, AudioObjectID device_,
-    AudioDeviceIOProc proc_, void* clientData_, std::atomic<std::uint64_t>& discontinuities_)
+IOFilter::IOFilter(pw_core* core, std::string name, const NodeIdentity& identity, const IOLayout& layout_,
+    AudioObjectID device_, AudioDeviceIOProc proc_, void* clientData_, std::atomic<std::uint64_t>& discontinuities_)
     : nodeName(std::move(name)),
       layout(layout_),
       device(device_),
@@ -59,12 +59,7 @@ IOFilter::IOFilter(pw_core* core, std::string name, const IOLayout& layout_, Aud
         .drained = nullptr,
         .command = nullptr,
     };
-    // Not node.always-process: with it the fallback driver runs the filter
-    // outside its device's graph too, with no buffers on its ports.
-    auto* properties
-        = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE, "DSP",
-            PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, "Ovelith", static_cast<const char*>(nullptr));
-    filter = pw_filter_new(core, nodeName.c_str(), properties);
+    filter = pw_filter_new(core, nodeName.c_str(), ioNodeProperties(nodeName, identity));
     if (filter == nullptr)
         throw std::runtime_error("PipeWire refused the filter " + nodeName);
     pw_filter_add_listener(filter, &listener, &events, this);

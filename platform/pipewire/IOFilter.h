@@ -12,6 +12,7 @@
 
 #include "platform/ObjectModel.h"
 #include "platform/pipewire/Graph.h"
+#include "platform/pipewire/NodeIdentity.h"
 #include "platform/pipewire/PipeWire.h"
 
 #include <atomic>
@@ -30,12 +31,12 @@ struct IOLayout {
 
 class IOFilter {
 public:
-    // Creates the node `nodeName` and connects it; its ports still have to
-    // be linked. `discontinuities` counts the cycles whose clock position did
+    // Creates the node `nodeName`, presented as `identity`, and connects it;
+    // its ports still have to be linked. `discontinuities` counts the cycles whose clock position did
     // not follow on from the previous one (an xrun somewhere in the graph).
     // Throws std::runtime_error when PipeWire refuses the filter.
-    IOFilter(pw_core* core, std::string nodeName, const IOLayout& layout, AudioObjectID device, AudioDeviceIOProc proc,
-        void* clientData, std::atomic<std::uint64_t>& discontinuities);
+    IOFilter(pw_core* core, std::string nodeName, const NodeIdentity& identity, const IOLayout& layout,
+        AudioObjectID device, AudioDeviceIOProc proc, void* clientData, std::atomic<std::uint64_t>& discontinuities);
     // Returns when the procedure is no longer running and is never called again.
     ~IOFilter();
     IOFilter(const IOFilter&) = delete;

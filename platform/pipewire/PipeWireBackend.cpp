@@ -7,6 +7,7 @@
 #include "platform/pipewire/Graph.h"
 #include "platform/pipewire/IOFilter.h"
 #include "platform/pipewire/LinkKeeper.h"
+#include "platform/pipewire/NodeIdentity.h"
 #include "platform/pipewire/PipeWire.h"
 
 #include <unistd.h>
@@ -85,6 +86,7 @@ struct PipeWireBackend::State {
         AudioDeviceIOProc proc = nullptr;
         void* clientData = nullptr;
         IOLayout layout;
+        pipewire::NodeIdentity identity;
         // The device's ports the filter reads and feeds, by channel.
         std::vector<PortName> reads;
         std::vector<PortName> feeds;
@@ -333,8 +335,8 @@ AudioObjectID PipeWireBackend::State::streamID(AudioObjectID device, bool input)
 void PipeWireBackend::State::startFilter(std::uint64_t id, Procedure& procedure)
 {
     const auto name = "ovelith.io." + std::to_string(::getpid()) + "." + std::to_string(id);
-    procedure.filter = std::make_unique<IOFilter>(
-        core, name, procedure.layout, procedure.device, procedure.proc, procedure.clientData, discontinuities);
+    procedure.filter = std::make_unique<IOFilter>(core, name, procedure.identity, procedure.layout, procedure.device,
+        procedure.proc, procedure.clientData, discontinuities);
     const auto* owner = procedure.filter.get();
     for (std::uint32_t channel = 0; channel < procedure.reads.size(); ++channel)
         links.want(owner, procedure.reads[channel], owner->inputPort(channel));
@@ -533,6 +535,7 @@ OSStatus PipeWireBackend::createIOProcID(
         .outputChannels = static_cast<std::uint32_t>(found->outputs.size()),
         .sliceFrames = std::max<std::uint32_t>(found->bufferFrames, 1),
         .sampleRate = found->sampleRate};
+    procedure.identity = pipewire::nodeIdentity(*found);
     for (const auto& channel : found->inputs)
         procedure.reads.push_back(channel.port);
     for (const auto& channel : found->outputs)

@@ -148,7 +148,7 @@ struct FailingStep {
 // inputs, and only the mixer device's read asks for a sample rate.
 const FailingStep failingSteps[] = {
     {"registration", VirtualOperation::addPropertyListener, {}, 0, hal::kAudioHardwareIllegalOperationError,
-        &DeviceManager::errorMessage, "Geräteüberwachung konnte nicht starten: 1852797029", false, 0},
+        &DeviceManager::errorMessage, "Geräteüberwachung konnte nicht starten: 1852797029", false, 1},
     {"removal", VirtualOperation::removePropertyListener, {}, 0, hal::kAudioHardwareUnspecifiedError,
         &DeviceManager::errorMessage, "Geräteüberwachung konnte nicht beendet werden: 2003329396", true, 1},
     {"output scan", VirtualOperation::getPropertyData, "virtual-headphones", hal::kAudioObjectPropertyName,
@@ -190,6 +190,26 @@ TEST_F(DeviceManagerTest, EachFailingStepLeavesItsMessageUntilItsAreaSucceeds)
         EXPECT_FALSE(tried.errorMessage()) << "a successful input scan clears every message it shares";
         EXPECT_FALSE(tried.internalMixerErrorMessage());
     }
+}
+
+TEST_F(DeviceManagerTest, AFailedRegistrationStillLoadsTheListsOnceAndTheNextStartTriesAgain)
+{
+    system->failNextCalls(
+        VirtualOperation::addPropertyListener, hal::kAudioObjectSystemObject, hal::kAudioHardwareIllegalOperationError);
+
+    manager.startMonitoring();
+
+    EXPECT_FALSE(manager.isMonitoring());
+    EXPECT_EQ(manager.errorMessage(), "Geräteüberwachung konnte nicht starten: 1852797029");
+    EXPECT_EQ(uids(manager.outputDevices()),
+        (std::vector<std::string>{"virtual-headphones", "virtual-speaker", "virtual-interface"}));
+    EXPECT_EQ(manager.inputDevices().size(), 4u);
+    EXPECT_TRUE(manager.internalMixerDevice());
+    EXPECT_EQ(heard.internalMixerDevice, 1) << "loaded once";
+
+    manager.startMonitoring();
+    EXPECT_TRUE(manager.isMonitoring());
+    EXPECT_FALSE(manager.errorMessage());
 }
 
 TEST_F(DeviceManagerTest, FailedScansEmptyOutputsKeepInputsAndDropTheMixerDevice)

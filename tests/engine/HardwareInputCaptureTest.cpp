@@ -124,6 +124,36 @@ TEST_F(HardwareInputCaptureTest, StartOpensTheDeviceInItsOwnFormat)
     EXPECT_EQ(capture.context().get(), &context);
 }
 
+// The 44.1 kHz device of 512-frame slices read by mixers of several cycles.
+TEST_F(HardwareInputCaptureTest, TheRingHoldsFourOfTheLargerOfTheSliceAndTheMixerCycle)
+{
+    struct Case {
+        const char* name;
+        CaptureReader reader;
+        std::uint32_t capacity;
+        CaptureReader grown; // a later mixer cycle
+        bool holdsGrown;
+    };
+    const Case cases[] = {
+        {"no reader", {}, 2048, {48000, 512}, true},
+        {"a shorter mixer cycle", {48000, 256}, 2048, {48000, 1024}, true},
+        {"a longer mixer cycle", {48000, 2048}, 8192, {48000, 4096}, true},
+        {"one at another rate", {96000, 2048}, 4096, {96000, 4096}, true},
+        {"grown past two cycles", {48000, 512}, 2048, {48000, 2048}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HardwareInputCapture sized(inputDevice(device), c.reader);
+        EXPECT_FALSE(sized.ringHolds(c.reader)) << "nothing while closed";
+        sized.start();
+
+        EXPECT_EQ(sized.context()->ring->ring->capacity, c.capacity);
+        EXPECT_TRUE(sized.ringHolds(c.reader));
+        EXPECT_EQ(sized.ringHolds(c.grown), c.holdsGrown);
+        sized.close();
+    }
+}
+
 TEST_F(HardwareInputCaptureTest, DeliversTheDeviceFramesInOrderWithoutAllocatingOrLocking)
 {
     printedBy([&] { capture.start(); });

@@ -436,28 +436,40 @@ TEST(MixerRenderCycleTest, MeterAndMonitorTapGetTheFinishedMix)
     EXPECT_EQ(std::vector<float>(ring.samples, ring.samples + output.size()), output);
 }
 
-TEST(MixerRenderCycleTest, ACycleLargerThanTheContextWasBuiltForMixesNothing)
+// A device whose buffer grew after the context was built: its longer cycle
+// is mixed as blocks of the size the context was built for, exactly as that
+// many cycles of that size would be.
+TEST(MixerRenderCycleTest, ACycleLargerThanTheContextWasBuiltForIsMixedInBlocksOfThatSize)
 {
-    constexpr std::uint32_t kBuiltFor = 256;
-    HardwareInput direct(SignalSource::sine(300, 0.25f), {.maxFrames = kBuiltFor});
-    HardwareInput converted(SignalSource::sine(700, 0.25f), {.rate = 44100, .converter = true, .maxFrames = kBuiltFor});
-    direct.capture(4096);
-    converted.capture(4096);
-    const auto pitch = hal::makeMainThreadShared<PitchProcessor>(kRate, kBuiltFor, 7);
-    Mixer mixer({direct.reader, converted.reader}, pitch);
-    const std::vector<float> systemAudio = rendered(SignalSource::sine(440, 0.5f), 2, 2 * kBuiltFor);
-
-    EXPECT_EQ(mixer.cycle(systemAudio, 2 * kBuiltFor), std::vector<float>(4 * kBuiltFor, 0.0f));
-    EXPECT_EQ(QVPitchProcessorLastError(pitch->processor), hal::kAudioUnitErr_TooManyFramesToProcess);
-    for (const HardwareInput* input : {&direct, &converted}) {
-        EXPECT_EQ(countersOf(*input->reader), test::ReaderCounters{});
-        EXPECT_EQ(input->ring()->readIndex.load(), 0u);
+    constexpr std::uint32_t kBuiltFor = 256, kBlocks = 3;
+    struct Rig {
+        HardwareInput direct{SignalSource::sine(300, 0.25f), {.maxFrames = kBuiltFor}};
+        HardwareInput converted{
+            SignalSource::sine(700, 0.25f), {.rate = 44100, .converter = true, .maxFrames = kBuiltFor}};
+        std::shared_ptr<PitchProcessor> pitch = hal::makeMainThreadShared<PitchProcessor>(kRate, 2 * kBuiltFor, 7);
+        Mixer mixer{{direct.reader, converted.reader}, pitch};
+    };
+    Rig longCycle, shortCycles;
+    EXPECT_EQ(longCycle.mixer.context->blockFrames, kBuiltFor) << "the readers' size, the smallest";
+    for (Rig* rig : {&longCycle, &shortCycles}) {
+        rig->direct.capture(4096);
+        rig->converted.capture(4096);
     }
+    const std::vector<float> systemAudio = rendered(SignalSource::sine(440, 0.5f), 2, kBlocks * kBuiltFor);
 
-    // Cycles of the size it was built for still mix.
-    mixer.cycle(std::vector<float>(systemAudio.begin(), systemAudio.begin() + 2 * kBuiltFor), kBuiltFor);
-    EXPECT_EQ(direct.reader->readFrames, kBuiltFor);
-    EXPECT_GT(converted.reader->readFrames, 0u);
+    const std::vector<float> output = longCycle.mixer.cycle(systemAudio, kBlocks * kBuiltFor);
+
+    std::vector<float> expected;
+    for (std::uint32_t block = 0; block < kBlocks; ++block) {
+        const auto first = systemAudio.begin() + 2 * block * kBuiltFor;
+        const auto part = shortCycles.mixer.cycle(std::vector<float>(first, first + 2 * kBuiltFor), kBuiltFor);
+        expected.insert(expected.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(QVPitchProcessorLastError(longCycle.pitch->processor), 0);
+    EXPECT_EQ(longCycle.direct.reader->readFrames, kBlocks * kBuiltFor);
+    EXPECT_EQ(countersOf(*longCycle.converted.reader), countersOf(*shortCycles.converted.reader));
+    EXPECT_EQ(rms(longCycle.mixer.outputMeter), rms(shortCycles.mixer.outputMeter));
 }
 
 // An audio system that accepts every registration without naming it.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -34,6 +35,7 @@ using test::deviceDefinition;
 using test::faultA;
 using test::faultB;
 using test::faultC;
+using test::kHeadphones;
 using test::kInterface;
 using test::kMicrophone;
 
@@ -305,11 +307,8 @@ TEST_F(HardwareStripsTest, ACaptureCarriesOverAndADeviceBackUnderANewIdGetsANewO
     const auto first = routing.hardwareInputs().at(std::string(kMicrophone));
     ASSERT_TRUE(first->isRunning());
 
-    // Every update restarts the mixer, also when no capture changed.
-    const auto* running = context();
     routing.updateHardwareInputs(inputs({kMicrophone}));
     EXPECT_EQ(routing.hardwareInputs().at(std::string(kMicrophone)), first);
-    EXPECT_NE(context(), running);
 
     const auto newID = system->reconnectDevice(system.device(kMicrophone));
     routing.updateHardwareInputs(inputs({kMicrophone}));
@@ -454,7 +453,7 @@ TEST_F(HardwareStripsTest, AFailedRestartAfterTheUpdatesStopsTheMixer)
         const auto microphone = routing.hardwareInputs().at(std::string(kMicrophone));
         system->failNextCalls(c.fault, mixerDevice(), faultA);
 
-        routing.updateHardwareInputs(inputs({kMicrophone}));
+        routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
 
         EXPECT_EQ(
             routing.hardwareInputErrorMessage(), "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA));
@@ -472,7 +471,7 @@ TEST_F(HardwareStripsTest, AFailedStopAfterAFailedRestartIsAppended)
     system->failNextCalls(VirtualOperation::createIOProc, mixerDevice(), faultA);
     system->failNextCalls(VirtualOperation::stopIO, system.device(kMicrophone), faultB);
 
-    routing.updateHardwareInputs(inputs({kMicrophone}));
+    routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
 
     EXPECT_EQ(routing.hardwareInputErrorMessage(),
         "Mixer konnte nicht aktualisiert werden: " + coreAudioText(faultA)
@@ -537,6 +536,27 @@ TEST_F(HardwareStripsTest, AFailedRestartOfTheStripsReplacesTheMessageWithItsDes
     }
 }
 
+TEST_F(HardwareStripsTest, AFailedRestartOfTheStripsIsTriedAgainWithTheSameList)
+{
+    run({strip("mic", kMicrophone, 0, 0), strip("pair", kInterface, 0, 1)}, {kMicrophone, kInterface});
+    const std::vector changed{strip("pair", kInterface, 0, 1)};
+    system->failNextCalls(
+        VirtualOperation::getPropertyData, mixerDevice(), faultA, hal::kAudioDevicePropertyBufferFrameSize);
+    routing.configureHardwareStrips(changed);
+    ASSERT_EQ(routing.hardwareInputErrorMessage(), coreAudioText(faultA));
+    const auto* running = context();
+    ASSERT_EQ(readerUIDs().size(), 2u) << "the old context still mixes both devices";
+
+    routing.configureHardwareStrips(changed);
+
+    EXPECT_NE(context(), running) << "the same list again restarts";
+    EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface)}));
+    EXPECT_FALSE(routing.hardwareControls().contains("mic"));
+    const auto* retried = context();
+    routing.configureHardwareStrips(changed);
+    EXPECT_EQ(context(), retried) << "once it succeeded, the same list changes nothing";
+}
+
 TEST_F(HardwareStripsTest, AStripDroppedByAStructuralChangeLosesItsRecordAndItsClips)
 {
     // +20 dB on the interface's tones of 0.2: both strips clip at once.
@@ -554,6 +574,132 @@ TEST_F(HardwareStripsTest, AStripDroppedByAStructuralChangeLosesItsRecordAndItsC
 }
 
 // The mix.
+
+// What a steady microphone strip loses across a structural change elsewhere,
+// in the 3 s after it on the manual clock: frames its reader asked for and
+// the ring could not deliver, and frames of the mix that came out silent
+// (System Audio is silent and every other strip muted, so silence is the
+// microphone lost).
+TEST_F(HardwareStripsTest, AStructuralChangeElsewhereDropsNoFrameOfAnUnchangedStrip)
+{
+    constexpr std::size_t frames = 3 * 48000;
+    const auto microphone = strip("mic", kMicrophone, 0, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a strip on another device",
+            [&] {
+                routing.configureHardwareStrips({microphone, strip("pair", kInterface, 0, 1, 0, true)});
+                routing.updateHardwareInputs(inputs({kMicrophone, kInterface}));
+            }},
+        {"a second strip on the same device",
+            [&] {
+                routing.configureHardwareStrips({microphone, strip("muted", kMicrophone, 0, 0, 0, true)});
+            }},
+        {"monitoring switched on", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }},
+        {"transpose", [&] { routing.setTranspose(3); }},
+    };
+    system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routing.stopAndReportError();
+        routing.setTranspose(0);
+        run({microphone}, {kMicrophone});
+        // Past the reader's first fill, at a phase of the two clocks where a
+        // fresh converter comes up short in each case.
+        system->advance(1.005);
+        const HardwareMixReader* before = &readerOf(kMicrophone);
+        const std::uint64_t missingBefore = before->missingFrames;
+        const auto running = routing.registration()->ioProcID;
+
+        c.change();
+        ASSERT_TRUE(routing.registration());
+        ASSERT_NE(routing.registration()->ioProcID, running) << "the change restarted the mixer";
+        system->startRecording(mixerDevice(), frames);
+        system->advance(3.1);
+
+        const HardwareMixReader& after = readerOf(kMicrophone);
+        EXPECT_EQ(after.missingFrames - (&after == before ? missingBefore : 0), 0u)
+            << after.underrunCalls << " short reads";
+        const auto heard = system->recording(mixerDevice());
+        ASSERT_EQ(heard.size(), 2 * frames);
+        // The tone crosses zero exactly now and then: a lost frame is one of
+        // a run of at least two silent frames.
+        std::size_t silent = 0;
+        std::size_t run = 0;
+        for (std::size_t frame = 0; frame <= frames; ++frame) {
+            if (frame < frames && heard[2 * frame] == 0.0f) {
+                ++run;
+                continue;
+            }
+            silent += run >= 2 ? run : 0;
+            run = 0;
+        }
+        EXPECT_EQ(silent, 0u) << "silent frames of the mix";
+    }
+}
+
+// The internal mixer device's buffer grows from 512 to 2048 frames while a
+// microphone strip and transposed System Audio run: each arrives at the level
+// it had before, once the once-a-second check has seen the new size.
+TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
+{
+    constexpr std::size_t frames = 48000;
+    struct Case {
+        const char* name;
+        hal::SignalSource systemAudio;
+        int semitones;
+        std::vector<HardwareStripConfiguration> strips;
+        double frequency; // what the mix carries
+    };
+    const Case cases[] = {
+        {"a microphone strip", hal::SignalSource(), 0, {strip("mic", kMicrophone, 0, 0)}, 440},
+        {"transposed System Audio", hal::SignalSource::sine(500, 0.5f), 12, {}, 1000},
+    };
+    const auto level = [&](double frequency) {
+        system->startRecording(mixerDevice(), frames);
+        system->advance(1.1);
+        const auto heard = system->recording(mixerDevice());
+        EXPECT_EQ(heard.size(), 2 * frames);
+        return test::fitSine(test::channelSamples(heard, 2, 0), frequency, 48000, 0).amplitude;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        routing.stopAndReportError();
+        system->setBufferFrameSize(mixerDevice(), 512);
+        system->setInput(mixerDevice(), c.systemAudio);
+        routing.setTranspose(c.semitones);
+        run(c.strips, {kMicrophone});
+        system->advance(1.0);
+        const double before = level(c.frequency);
+        ASSERT_GT(before, 0.2);
+
+        system->setBufferFrameSize(mixerDevice(), 2048);
+        system->advance(0.5);
+        routing.checkOutputConfiguration();
+        system->advance(1.0);
+
+        EXPECT_NEAR(test::decibels(level(c.frequency) / before), 0, 0.1);
+        EXPECT_FALSE(routing.hardwareInputErrorMessage());
+        EXPECT_FALSE(routing.transposeErrorMessage());
+        EXPECT_TRUE(routing.isRunning());
+    }
+}
+
+TEST_F(HardwareStripsTest, AnUpdateWithTheSameDevicesRestartsNothing)
+{
+    run({strip("mic", kMicrophone, 0, 0)}, {kMicrophone});
+    const auto* running = context();
+    const int runsBefore = runs;
+
+    routing.updateHardwareInputs(inputs({kMicrophone, hal::kSystemAudioDeviceUID}));
+
+    EXPECT_EQ(context(), running);
+    EXPECT_EQ(runs, runsBefore);
+    EXPECT_FALSE(routing.hardwareInputErrorMessage());
+}
 
 TEST_F(HardwareStripsTest, TheMixCarriesAStripOnBothSidesUntilItIsMutedLive)
 {

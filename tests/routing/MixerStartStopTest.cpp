@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,6 +57,15 @@ bool switchedOn(const MixerControls& controls)
 HardwareStripConfiguration strip(std::string id, std::string_view uid, std::uint32_t left, std::uint32_t right)
 {
     return {std::move(id), std::string(uid), left, right, 0, false};
+}
+
+// The internal mixer device as the virtual system defines it, to add it back.
+hal::VirtualDeviceDefinition mixerDeviceDefinition()
+{
+    for (auto definition : hal::VirtualAudioSystem::defaultDevices())
+        if (definition.uid == hal::kInternalMixerDeviceUID)
+            return definition;
+    return {};
 }
 
 // Change signals heard, per observed property.
@@ -450,12 +460,7 @@ TEST_F(MixerStartStopTest, RefusedPermissionReportsAndAGrantedRetryStarts)
 
 TEST_F(MixerStartStopTest, EachStartFailureIsReportedAndLeavesTheMixerStopped)
 {
-    const auto mixerDefinition = [] {
-        for (auto definition : hal::VirtualAudioSystem::defaultDevices())
-            if (definition.uid == hal::kInternalMixerDeviceUID)
-                return definition;
-        return hal::VirtualDeviceDefinition{};
-    }();
+    const auto mixerDefinition = mixerDeviceDefinition();
     const auto outputStream
         = [this] { return system->streamIDs(mixerDevice(), hal::kAudioObjectPropertyScopeOutput)[0]; };
     const auto inputStream
@@ -565,6 +570,29 @@ TEST_F(MixerStartStopTest, AFailedDeviceStopIsReportedHalfStoppedAndTriedAgain)
     }
 }
 
+TEST_F(MixerStartStopTest, AMixerDeviceThatVanishedWhileRunningStopsCleanlyAndStartsAgainOnItsReturn)
+{
+    runWithMicrophoneAndMonitoring();
+    system->removeDevice(mixerDevice());
+
+    routing.stopAndReportError();
+
+    EXPECT_FALSE(routing.errorMessage()) << *routing.errorMessage();
+    EXPECT_FALSE(routing.isRunning());
+    EXPECT_FALSE(routing.registration()) << "the device took its procedure with it";
+    EXPECT_TRUE(routing.hardwareInputs().empty());
+    EXPECT_FALSE(routing.monitoringOutput());
+
+    system->addDevice(mixerDeviceDefinition());
+    system->setInput(mixerDevice(), hal::SignalSource::sine(1000, 0.5f));
+    startMixer();
+    system->startRecording(mixerDevice(), 512);
+    system->runCycles(mixerDevice(), 1);
+    const auto mixed = system->recording(mixerDevice());
+    ASSERT_EQ(mixed.size(), 2u * 512);
+    EXPECT_GT(*std::max_element(mixed.begin(), mixed.end()), 0.4f) << "System Audio reaches the returned device";
+}
+
 TEST_F(MixerStartStopTest, StopGoesOnPastFailuresThrowsTheFirstAndKeepsWhatFailedToClose)
 {
     struct Case {
@@ -665,7 +693,7 @@ TEST_F(MixerStartStopTest, TheOutputMeterAndItsClipSurviveEveryRestart)
         std::function<void()> restart;
     };
     const Case cases[] = {
-        {"hardware inputs", [&] { routing.updateHardwareInputs({}); }},
+        {"hardware inputs", [&] { routing.updateHardwareInputs({input(kMicrophone)}); }},
         {"strips", [&] { routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)}); }},
         {"monitoring", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }},
         // Last: a pitch processor in the context would delay the loud block.
@@ -689,6 +717,53 @@ TEST_F(MixerStartStopTest, TheOutputMeterAndItsClipSurviveEveryRestart)
         EXPECT_EQ(context()->outputMeter, meter);
         EXPECT_TRUE(routing.readMeters().outputClipped);
         EXPECT_FALSE(routing.readMeters().outputClipped) << "reported once";
+    }
+}
+
+// What a window sees of isRunning: its observers compare after the current
+// operation (deferred), so a restart's false and true cancel out, while a
+// real start or stop is one change.
+TEST_F(MixerStartStopTest, ARestartIsNoChangeOfIsRunningToAnObserverThatComparesAfterTheOperation)
+{
+    struct DeferredObserver {
+        bool seen = false;
+        bool mayHaveChanged = false;
+        int changes = 0;
+        // The pass an event loop would run after the operation returned.
+        void compare(bool now)
+        {
+            if (std::exchange(mayHaveChanged, false) && now != seen) {
+                seen = now;
+                ++changes;
+            }
+        }
+    } observer;
+    QObject::connect(&routing, &MixerRouting::isRunningChanged, &listener, [&] { observer.mayHaveChanged = true; });
+    struct Case {
+        const char* name;
+        std::function<void()> operation;
+        int emitted; // signals, synchronously inside the operation
+        int changes; // seen by the deferred observer
+    };
+    const Case cases[] = {
+        {"start", [&] { routing.startAndReportError(); }, 1, 1},
+        {"strips", [&] { routing.configureHardwareStrips({strip("mic", kMicrophone, 0, 0)}); }, 2, 0},
+        {"hardware inputs", [&] { routing.updateHardwareInputs({input(kMicrophone)}); }, 2, 0},
+        {"monitoring", [&] { routing.updateMonitoringOutput(output(kHeadphones), false); }, 2, 0},
+        {"transpose", [&] { routing.setTranspose(2); }, 2, 0},
+        {"stop", [&] { routing.stopAndReportError(); }, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int signalsBefore = heard.isRunning;
+        const int changesBefore = observer.changes;
+
+        c.operation();
+        observer.compare(routing.isRunning());
+
+        EXPECT_EQ(heard.isRunning - signalsBefore, c.emitted);
+        EXPECT_EQ(observer.changes - changesBefore, c.changes);
+        EXPECT_EQ(observer.seen, routing.isRunning());
     }
 }
 
@@ -721,10 +796,7 @@ TEST_F(MixerStartStopTest, TearingDownAContextPrintsOneLinePerReaderInReaderOrde
     };
     const Case cases[] = {
         {"stop", [&] { routing.stopAndReportError(); }},
-        {"restart",
-            [&] {
-                routing.updateHardwareInputs({input(kMicrophone), input(kInterface)});
-            }},
+        {"restart", [&] { routing.setTranspose(1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

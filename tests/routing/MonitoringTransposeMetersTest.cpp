@@ -351,7 +351,7 @@ TEST_F(MonitoringTest, TheCheckRebuildsTheOutputOnlyWhenARateOrBufferSizeChanged
         {"the mixer's rate, after a restart",
             [&] {
                 system->setNominalSampleRate(mixerDevice(), 44100);
-                routing.updateHardwareInputs({});
+                restartForAnotherReason();
                 ASSERT_EQ(context()->sampleRate, 44100);
             },
             true, 44100, 512, 44100},
@@ -470,7 +470,7 @@ TEST_F(TransposeTest, ThePitchProcessorFollowsTheTransposeAndCarriesOverOtherRes
 
     // A restart for another reason keeps the processor and its state.
     const auto* contextBefore = context();
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_NE(context(), contextBefore);
     EXPECT_EQ(context()->pitch, five);
     EXPECT_FALSE(routing.transposeErrorMessage());
@@ -578,11 +578,10 @@ TEST_F(TransposeTest, TheCheckReportsAFailingPitchProcessorWhichTheNextRestartRe
     routing.setTranspose(3);
     const auto failing = context()->pitch;
     ASSERT_TRUE(failing);
-    // A block larger than the processor was made for fails inside the cycle.
-    system->setBufferFrameSize(mixerDevice(), 1024);
+    // A render that failed inside the cycle, as one of more frames than the
+    // processor was made for would (the mix never renders such blocks).
+    failing->processor->lastError.store(hal::kAudioUnitErr_TooManyFramesToProcess);
     system->runCycles(mixerDevice(), 1);
-    ASSERT_EQ(QVPitchProcessorLastError(failing->processor.get()), hal::kAudioUnitErr_TooManyFramesToProcess);
-    system->setBufferFrameSize(mixerDevice(), 512);
     const auto* contextBefore = context();
 
     routing.checkOutputConfiguration();
@@ -594,7 +593,7 @@ TEST_F(TransposeTest, TheCheckReportsAFailingPitchProcessorWhichTheNextRestartRe
     EXPECT_EQ(context(), contextBefore);
 
     // Rate, size and semitones still fit; only the error forces a new one.
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_TRUE(context()->pitch);
     EXPECT_NE(context()->pitch, failing);
     EXPECT_EQ(context()->pitch->semitones, 3);
@@ -604,6 +603,58 @@ TEST_F(TransposeTest, TheCheckReportsAFailingPitchProcessorWhichTheNextRestartRe
     EXPECT_FALSE(routing.transposeErrorMessage());
     routing.checkOutputConfiguration();
     EXPECT_FALSE(routing.transposeErrorMessage());
+}
+
+// A steady System Audio tone transposed while running, through several
+// steps as a user turning the control would make them: each new setting is
+// heard from the cycle of the change on (no gap longer than 5 ms), and the
+// switch from the old output to the new one has no step larger than the
+// steps of either tone.
+TEST_F(TransposeTest, EachChangeWhileRunningIsHeardAtOnceAndCrossfadedWithoutAStep)
+{
+    constexpr std::size_t rate = 48000, frames = 512;
+    constexpr std::size_t dwell = rate / 2; // between changes
+    const int steps[] = {3, 5, 0, -7, 12, 11};
+    system->setInput(mixerDevice(), hal::SignalSource::sine(500, 0.5f));
+    ASSERT_NO_FATAL_FAILURE(startMixer());
+    system->advance(1.0);
+    const auto firstCycle = system->cycleCount(mixerDevice());
+    system->startRecording(mixerDevice(), (std::size(steps) + 1) * dwell + rate);
+    std::vector<std::size_t> changes; // frame of the recording where each takes effect
+    for (const int semitones : steps) {
+        system->advance(0.5);
+        changes.push_back((system->cycleCount(mixerDevice()) - firstCycle) * frames);
+        routing.setTranspose(semitones);
+        ASSERT_EQ(routing.transposeSemitones(), semitones);
+    }
+    system->advance(0.6);
+    const auto heard = system->recording(mixerDevice());
+
+    // The largest change from one frame to the next on either side, and the
+    // longest run of frames quieter than 2 % of the tone.
+    const auto largestStep = [&](std::size_t from, std::size_t to) {
+        float largest = 0;
+        for (std::size_t i = 2 * from + 2; i < 2 * to; ++i)
+            largest = std::max(largest, std::fabs(heard[i] - heard[i - 2]));
+        return largest;
+    };
+    const auto longestQuiet = [&](std::size_t from, std::size_t to) {
+        std::size_t longest = 0, run = 0;
+        for (std::size_t frame = from; frame < to; ++frame) {
+            const bool quiet = std::fabs(heard[2 * frame]) < 0.01f && std::fabs(heard[2 * frame + 1]) < 0.01f;
+            run = quiet ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        SCOPED_TRACE("to " + std::to_string(steps[k]) + " semitones");
+        const std::size_t at = changes[k];
+        ASSERT_LE(at + dwell, heard.size() / 2);
+        EXPECT_LE(longestQuiet(at - frames, at + rate / 10), rate / 200) << "frames of silence";
+        const float own = std::max(largestStep(at - dwell / 2, at - frames), largestStep(at + rate / 10, at + dwell));
+        EXPECT_LE(largestStep(at - frames, at + rate / 10), 1.25f * own);
+    }
 }
 
 // Meter readout.
@@ -707,7 +758,7 @@ TEST_F(MetersTest, ARestartBetweenTwoReadsKeepsTheOutputMeter)
     ASSERT_GT(level, 0);
     const auto* contextBefore = context();
 
-    routing.updateHardwareInputs({});
+    restartForAnotherReason();
     ASSERT_NE(context(), contextBefore);
     EXPECT_EQ(context()->outputMeter, meter);
 

@@ -76,6 +76,16 @@ protected:
         return found != devices.end() ? *found : AudioOutputDevice{};
     }
 
+    // Restarts the running mixer for a change that no strip hears: a capture
+    // of the interface, which no strip of these tests uses, comes or goes.
+    void restartForAnotherReason()
+    {
+        if (routing.hardwareInputs().contains(std::string(kInterface)))
+            routing.updateHardwareInputs({});
+        else
+            routing.updateHardwareInputs({input(kInterface)});
+    }
+
     // The render context the mixer runs on now; null when none is registered.
     // A different pointer after a call means the mixer was restarted.
     const MixerRenderContext* context() const

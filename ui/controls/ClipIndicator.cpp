@@ -81,12 +81,12 @@ QPointF ClipIndicator::lampCentre() const
 
 QString ClipIndicator::accessibleLabel() const
 {
-    return localizedText(arrangement_ == Arrangement::StripRow ? "Übersteuerung" : "Ausgang übersteuert");
+    return arrangement_ == Arrangement::StripRow ? localizedText("Übersteuerung") : localizedText("Ausgang übersteuert");
 }
 
 QString ClipIndicator::accessibleValueText() const
 {
-    return localizedText(lit_ ? "Ja" : "Nein");
+    return lit_ ? localizedText("Ja") : localizedText("Nein");
 }
 
 void ClipIndicator::changeEvent(QEvent* event)

@@ -1,5 +1,6 @@
 #include "ui/controls/GainKnob.h"
 
+#include "platform/Localization.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/MixerStyle.h"
 #include "ui/controls/ReadoutBox.h"
@@ -56,7 +57,10 @@ QString integerText(double value)
 } // namespace
 
 GainKnob::GainKnob(const QString& name, QWidget* parent)
-    : KnobControl(paintGainScale, "Gain", dragThreshold, parent), name_(name), field_(new QLineEdit), unit_(new QLabel)
+    : KnobControl(paintGainScale, localizable("Gain"), dragThreshold, parent),
+      name_(name),
+      field_(new QLineEdit),
+      unit_(new QLabel)
 {
     setToolTip(localizedText("Nach oben/unten ziehen; Pfeiltasten: 1 dB; Doppelklick: 0 dB"));
 

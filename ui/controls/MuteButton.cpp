@@ -81,7 +81,7 @@ QString MuteButton::accessibleLabel() const
 
 QString MuteButton::accessibleValueText() const
 {
-    return localizedText(muted() ? "Ein" : "Aus");
+    return muted() ? localizedText("Ein") : localizedText("Aus");
 }
 
 void MuteButton::paintEvent(QPaintEvent*)

@@ -1,5 +1,6 @@
 #include "ui/controls/TransposeControl.h"
 
+#include "platform/Localization.h"
 #include "ui/controls/LocalizedText.h"
 #include "ui/controls/MixerStyle.h"
 #include "ui/controls/ReadoutBox.h"
@@ -34,7 +35,7 @@ constexpr qreal glyphSize = 12;
 } // namespace
 
 TransposeControl::TransposeControl(QWidget* parent)
-    : KnobControl(paintTransposeScale, "Transpose", dragThreshold, parent),
+    : KnobControl(paintTransposeScale, localizable("Transpose"), dragThreshold, parent),
       minus_(new SymbolButton(Symbol::Minus, glyphSize)),
       label_(new QLabel),
       plus_(new SymbolButton(Symbol::Plus, glyphSize))
@@ -133,8 +134,7 @@ void TransposeControl::display(int value)
 
 void TransposeControl::retranslate()
 {
-    setToolTip(
-        localizedText("Nur System Audio: \u221212 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
+    setToolTip(localizedText("Nur System Audio: −12 bis +12 Halbtöne, Tempo unverändert. Doppelklick: 0 (Bypass)."));
     minus_->setAccessibleName(localizedText("Einen Halbton tiefer"));
     plus_->setAccessibleName(localizedText("Einen Halbton höher"));
     label_->setText(valueText(value_));
