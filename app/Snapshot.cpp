@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <exception>
 
 namespace ovelith {
 
@@ -48,8 +49,13 @@ void startSnapshot(OvelithApplication& application, const SnapshotRequest& reque
                         .c_str());
             if (mixerDevice) {
                 const QString mix = directory.absoluteFilePath(QStringLiteral("ovelith-mix.wav"));
-                audio->writeRecording(*mixerDevice, mix.toStdString());
-                std::printf("%s\n", localizedFormat("Aufnahme der Mischung: %@", mix.toStdString()).c_str());
+                try {
+                    audio->writeRecording(*mixerDevice, mix.toStdString());
+                    std::printf("%s\n", localizedFormat("Aufnahme der Mischung: %@", mix.toStdString()).c_str());
+                } catch (const std::exception& error) {
+                    // A failed write is reported like the screenshot's; the run still ends in order.
+                    std::fprintf(stderr, "%s\n", error.what());
+                }
             }
             std::fflush(stdout);
             application.requestQuit();

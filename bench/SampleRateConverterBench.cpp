@@ -70,4 +70,25 @@ void SampleRateConverterFill(benchmark::State& state)
 }
 BENCHMARK(SampleRateConverterFill)->Arg(44100)->Arg(96000);
 
+// Creating a converter (with its warm-up) from state.range(0) Hz to
+// state.range(1) Hz: the extreme pairs of device rates bound its cost.
+void SampleRateConverterCreate(benchmark::State& state)
+{
+    const hal::AudioStreamBasicDescription from = hal::interleavedFloatFormat(double(state.range(0)), kChannels);
+    const hal::AudioStreamBasicDescription to = hal::interleavedFloatFormat(double(state.range(1)), kChannels);
+    for (auto _ : state) {
+        hal::AudioConverterRef converter = nullptr;
+        if (hal::AudioConverterNew(&from, &to, &converter) != hal::kAudio_NoError) {
+            state.SkipWithError("no converter");
+            return;
+        }
+        hal::AudioConverterDispose(converter);
+    }
+}
+BENCHMARK(SampleRateConverterCreate)
+    ->Args({44100, 48000})
+    ->Args({8000, 384000})
+    ->Args({384000, 8000})
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace

@@ -61,6 +61,12 @@ void publish(QVMixerControls& c, std::uint32_t frames, double sum, float peak, d
 {
     if (frames == 0 || !(std::isfinite(sampleRate) && sampleRate > 0.0))
         return;
+    // A finite sample can still overflow through the gain: such a block is a
+    // clip, and the meter holds rather than keep an infinity for good.
+    if (!std::isfinite(sum)) {
+        c.clip.store(1, relaxed);
+        return;
+    }
     // One-pole smoother, 0.3 s time constant whatever the block length.
     const double a = std::exp(static_cast<double>(frames) / (sampleRate * -0.3));
     c.meanSquare = a * c.meanSquare + sum * (1.0 - a) / (2.0 * frames);

@@ -52,7 +52,9 @@ void QVMixerControlsSetGain(QVMixerControls* controls, float gain) noexcept;
 
 // Adds source channels leftChannel/rightChannel of `frames` interleaved frames
 // (stride sourceChannels) through the stage's gain into an interleaved stereo
-// destination, and meters the result. Non-finite samples contribute nothing.
+// destination, and meters the result. Non-finite samples contribute nothing;
+// a block whose level overflows (a huge finite sample through a gain above 1)
+// counts as a clip and leaves the meter's level where it was.
 // Does nothing at all for a null pointer, a channel index >= sourceChannels
 // or a sample rate that is not finite and positive. Audio thread.
 void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, float* destination,

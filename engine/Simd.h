@@ -12,8 +12,9 @@ namespace ovelith::simd {
 using f32x4 = float __attribute__((vector_size(16)));
 using i32x4 = std::int32_t __attribute__((vector_size(16)));
 using f64x2 = double __attribute__((vector_size(16)));
-// 32-byte vectors: only in code built for AVX2, and as the result of
-// widening a 16-byte float vector (split into halves at once).
+// 32-byte vectors: only in a translation unit built for AVX2 as a whole (a
+// function passing one to code built without it would disagree on how), and
+// as the result of widening a 16-byte float vector (split into halves at once).
 using f32x8 = float __attribute__((vector_size(32)));
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using f64x4 = double __attribute__((vector_size(32)));

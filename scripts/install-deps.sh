@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   appstream
   at-spi2-core
+  clang
   cmake
   dbus-daemon
   desktop-file-utils
@@ -21,6 +22,7 @@ packages=(
   libspa-0.2-dev
   libspa-0.2-modules
   libbenchmark-dev
+  libclang-rt-14-dev
   librubberband-dev
   libsndfile1-dev
   librsvg2-bin

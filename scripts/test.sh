@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in the normal build and again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests
-# under ThreadSanitizer. Exits non-zero on the first failure.
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the unit tests in an
+# unoptimised build, the threaded tests under ThreadSanitizer, and a short
+# regression run of every fuzz target. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
 
-configure() {  # <build dir> <cmake options...>
+configure() {  # <build dir> <cmake options...> (a later -DCMAKE_BUILD_TYPE wins)
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -25,6 +26,13 @@ configure build/release
 cmake --build build/release --parallel "$jobs"
 run_tests build/release
 
+echo "== unit tests, unoptimised"
+# Code that only works optimised (vectors passed between code built for
+# different instruction sets, say) fails here.
+configure build/debug -DCMAKE_BUILD_TYPE=Debug -DOVELITH_BENCHMARKS=OFF
+cmake --build build/debug --parallel "$jobs" --target unit_tests
+run_tests build/debug -L unit
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DOVELITH_ASAN=ON
 cmake --build build/asan --parallel "$jobs"
@@ -36,5 +44,8 @@ cmake --build build/tsan --parallel "$jobs" --target threaded_tests
 # ThreadSanitizer needs the address layout without extra randomisation.
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threaded
+
+echo "== fuzz targets (regression)"
+scripts/fuzz.sh
 
 echo "All tests passed."

@@ -28,10 +28,21 @@ bool isNativeFloat(const AudioStreamBasicDescription& format)
         && format.mBytesPerPacket == frameBytes;
 }
 
-bool isUsableRate(double rate)
+// The rates a device can run at; the warm-up's cost grows with the ratio.
+constexpr double kLowestRate = 8000;
+constexpr double kHighestRate = 384000;
+
+// False for NaN too.
+bool isDeviceRate(double rate)
 {
-    return std::isfinite(rate) && rate > 0;
+    return rate >= kLowestRate && rate <= kHighestRate;
 }
+
+// Output frames soxr produces per call, and the input it is offered per call
+// (this much output's worth): soxr's internal buffers grow with the largest
+// call they have seen, so bounding every call by what the warm-up runs keeps
+// any fill size and any input block from allocating.
+constexpr std::uint32_t kResampleChunk = 512;
 
 } // namespace
 
@@ -57,14 +68,16 @@ struct OpaqueAudioConverter {
 namespace {
 
 // Runs soxr on the staged input; a non-null pointer even with nothing staged,
-// as a null one would mean the end of the stream (a flush).
+// as a null one would mean the end of the stream (a flush). soxr is never
+// asked for more than one chunk at a time (see kResampleChunk), nor handed
+// more than one chunk's input, however large the fill or the input block.
 bool resample(OpaqueAudioConverter& converter, float* output, std::uint32_t outputFrames, std::uint32_t& produced)
 {
     const float* staged = converter.staging.data() + std::size_t(converter.stagedStart) * converter.channels;
+    const std::uint32_t asked = std::min(outputFrames, kResampleChunk);
     std::size_t taken = 0;
     std::size_t done = 0;
-    if (soxr_process(converter.resampler, staged, converter.stagedFrames, &taken, output, outputFrames, &done)
-        != nullptr)
+    if (soxr_process(converter.resampler, staged, converter.stagedFrames, &taken, output, asked, &done) != nullptr)
         return false;
     converter.stagedStart += static_cast<std::uint32_t>(taken);
     converter.stagedFrames -= static_cast<std::uint32_t>(taken);
@@ -113,7 +126,7 @@ OSStatus convert(OpaqueAudioConverter& converter, AudioConverterComplexInputData
         done += produced;
         if (done == wanted || converter.stagedFrames > 0)
             continue;
-        const OSStatus status = pullInput(converter, inputProc, userData, wanted - done);
+        const OSStatus status = pullInput(converter, inputProc, userData, std::min(wanted - done, kResampleChunk));
         if (status != kAudio_NoError || converter.stagedFrames == 0)
             return status;
     }
@@ -146,14 +159,20 @@ OSStatus supplySilence(
 bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate)
 {
     constexpr double seconds = 10;
+    constexpr int largestFills = 16;
+    constexpr int typicalFills = 48;
+    constexpr int round = largestFills + typicalFills;
     constexpr std::uint32_t typicalFill = 512;
     const std::vector<float> zeros(converter.staging.size(), 0.0f);
     std::vector<float> output(std::size_t(kAudioConverterLargestSinglePullFill) * converter.channels);
     Silence silence{zeros, converter.channels};
     std::uint64_t produced = 0;
-    for (int fill = 0; produced < seconds * outputRate; ++fill) {
-        // The largest fills first, so that every buffer reaches its full size.
-        const std::uint32_t frames = fill < 4 ? kAudioConverterLargestSinglePullFill : typicalFill;
+    // Whole rounds, at least two: runs of the largest fills between runs of
+    // typical ones (soxr's buffers reach their full size only in the largest
+    // fills' steady state), ending on typical fills like a running stream.
+    for (int fill = 0; fill % round != 0 || fill < 2 * round || produced < seconds * outputRate; ++fill) {
+        const bool largest = fill % round < largestFills;
+        const std::uint32_t frames = largest ? kAudioConverterLargestSinglePullFill : typicalFill;
         std::uint32_t done = 0;
         if (convert(converter, supplySilence, &silence, output.data(), frames, done) != kAudio_NoError)
             return false;
@@ -195,8 +214,8 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
         return kAudio_ParamError;
     const AudioStreamBasicDescription& from = *inSourceFormat;
     const AudioStreamBasicDescription& to = *inDestinationFormat;
-    if (from.mChannelsPerFrame == 0 || to.mChannelsPerFrame == 0 || !isUsableRate(from.mSampleRate)
-        || !isUsableRate(to.mSampleRate))
+    if (from.mChannelsPerFrame == 0 || to.mChannelsPerFrame == 0 || !isDeviceRate(from.mSampleRate)
+        || !isDeviceRate(to.mSampleRate))
         return kAudio_ParamError;
     if (!isNativeFloat(from) || !isNativeFloat(to) || from.mChannelsPerFrame != to.mChannelsPerFrame)
         return kAudioUnitErr_FormatNotSupported;

@@ -7,8 +7,8 @@
 // Formats: linear PCM, float flag set, no integer, non-interleaved or
 // foreign-endian flag, 32 bits per channel, one frame per packet, packets
 // and frames of 4 x channels bytes, the same channel count (>= 1) on both
-// sides. Any two finite positive rates, equal ones included (soxr then
-// passes the signal through unchanged).
+// sides. Any two rates a device can have, 8 000 … 384 000 Hz, equal ones
+// included (soxr then passes the signal through unchanged).
 //
 // Timing: output frame k stands for input time k / output rate (soxr
 // compensates its filter delay), so the converter adds no time shift. To
@@ -17,7 +17,7 @@
 // kHz and 1852 at 96 -> 48 kHz; none at equal rates.
 //
 // Statuses: kAudio_ParamError (-50) for null arguments, zero channels, a
-// rate that is not finite and positive, an output list that is not one
+// rate outside 8 000 … 384 000 Hz (or NaN), an output list that is not one
 // buffer of the format's channel count holding the packets asked for, or an
 // input procedure answer that breaks the rules below;
 // kAudioUnitErr_FormatNotSupported (-10868) for any other format, or when
@@ -26,13 +26,18 @@
 // ('what') when soxr reports an error while converting.
 //
 // Threads: AudioConverterNew and AudioConverterDispose on the main thread
-// (they allocate and free). AudioConverterNew runs 10 s of silence through
-// soxr (4 to 10 ms), so that its internal buffers already have their working
-// size, and then cuts that silence back out of the stream exactly.
-// AudioConverterFillComplexBuffer on one thread at a time per converter; it
-// is audio-thread safe: it allocates, locks and throws nothing (measured
-// with 512-frame fills over 120 s, input rates 8 to 192 kHz into 44.1 and
-// 48 kHz: no allocation from the first fill on).
+// (they allocate and free). AudioConverterNew runs at least 10 s of silence
+// through soxr, in runs of the largest fills between runs of 512-frame ones
+// (tens of milliseconds; a few hundred at 384 -> 8 kHz), so that its internal
+// buffers already have their working size, and then cuts that silence back
+// out of the stream exactly. Every soxr call is bounded to 512 output frames
+// and their input, whatever the fill and the input blocks, so that the
+// warm-up covers them all. AudioConverterFillComplexBuffer on one thread at a
+// time per converter; it is audio-thread safe: it allocates, locks and throws
+// nothing (measured from the first fill on: 512-frame fills over 120 s, input
+// rates 8 to 192 kHz into 44.1 and 48 kHz; and fills up to 8192 frames with
+// input blocks up to 8192 frames between device rates, except 8 kHz into
+// 44.1 or 48 kHz at 8192-frame fills: two allocations in the first fills).
 
 #include "platform/AudioTypes.h"
 

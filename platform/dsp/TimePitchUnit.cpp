@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <vector>
@@ -40,7 +41,39 @@ const RubberBandStretcher::Options stretcherOptions = RubberBandStretcher::Optio
     | RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionPitchHighQuality
     | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionThreadingNever;
 
+// Input beyond this magnitude is clamped before the stretcher sees it (60 dB
+// above full scale: no real signal comes near it); a non-finite sample
+// becomes silence. Either would otherwise overflow the stretcher's spectra
+// and leave non-finite values in its state for good.
+constexpr float largestInput = 1000;
+
 static_assert(std::atomic<AudioUnitParameterValue>::is_always_lock_free);
+
+// The library's messages go nowhere: its default writes to standard error,
+// also from the audio thread. What it reports is either a warning at set-up
+// (rates above 192 kHz, where it still shifts correctly, as measured) or a
+// complaint about non-finite input, which the unit keeps away from it.
+class SilentLogger final : public RubberBandStretcher::Logger {
+public:
+    void log(const char*) override {}
+    void log(const char*, double) override {}
+    void log(const char*, double, double) override {}
+};
+
+inline float cleanSample(float sample) noexcept
+{
+    if (!(std::fabs(sample) <= largestInput)) // also true for NaN
+        return sample > largestInput ? largestInput : sample < -largestInput ? -largestInput : 0.0f;
+    return sample;
+}
+
+bool allFinite(const float* samples, std::uint32_t count) noexcept
+{
+    bool finite = true;
+    for (std::uint32_t i = 0; i < count; ++i)
+        finite &= std::fabs(samples[i]) <= std::numeric_limits<float>::max();
+    return finite;
+}
 
 AudioStreamBasicDescription planarStereoFormat(double sampleRate)
 {
@@ -262,7 +295,9 @@ struct TimePitchUnit::Stream {
     std::unique_ptr<RubberBandStretcher> stretcher;
     std::uint32_t pieceFrames = 0; // the most frames handed to the stretcher at once
     std::uint32_t latency = 0; // frames from the input to the output
+    std::uint64_t lead = 0; // frames of silence primed after the start pad
     std::vector<float> silence; // pieceFrames zeros: input that a failed pull did not deliver
+    std::vector<float> cleanLeft, cleanRight; // pieceFrames each: the input as the stretcher gets it
     std::vector<float> ownLeft, ownRight; // output for buffers without memory
     // The dry input, a ring of a power-of-two length of at least latency +
     // the largest render, so the frames a render mixes in are never
@@ -271,9 +306,30 @@ struct TimePitchUnit::Stream {
     std::uint64_t dryWritten = 0;
     AudioUnitParameterValue blend = 1; // share of processed signal the last render ended on
 
+    void clean(const float* const (&samples)[channelCount], std::uint32_t frames) noexcept;
+    void restart() noexcept;
     void keepDry(const float* const (&samples)[channelCount], std::uint32_t frames) noexcept;
     void mixDry(float* const (&output)[channelCount], std::uint32_t frames, AudioUnitParameterValue target) noexcept;
 };
+
+void TimePitchUnit::Stream::clean(const float* const (&samples)[channelCount], std::uint32_t frames) noexcept
+{
+    float* const cleaned[channelCount] = {cleanLeft.data(), cleanRight.data()};
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        for (std::uint32_t i = 0; i < frames; ++i)
+            cleaned[c][i] = cleanSample(samples[c][i]);
+}
+
+// After the stretcher put out a non-finite value: back to the state right
+// after initialise, the same latency ahead, so the stream carries on after
+// one latency of silence. The stretcher has met every size involved in the
+// warm-up, so this allocates nothing.
+void TimePitchUnit::Stream::restart() noexcept
+{
+    float* const scratch[channelCount] = {ownLeft.data(), ownRight.data()};
+    stretcher->reset();
+    prime(*stretcher, lead, silence, scratch);
+}
 
 void TimePitchUnit::Stream::keepDry(const float* const (&samples)[channelCount], std::uint32_t frames) noexcept
 {
@@ -413,20 +469,22 @@ OSStatus TimePitchUnit::initialize()
     try {
         auto next = std::make_unique<Stream>();
         next->pieceFrames = std::min(maximumFrames, largestPiece);
-        next->stretcher = std::make_unique<RubberBandStretcher>(
-            static_cast<std::size_t>(std::lround(sampleRate)), channelCount, stretcherOptions, 1.0, pitchScale);
+        next->stretcher = std::make_unique<RubberBandStretcher>(static_cast<std::size_t>(std::lround(sampleRate)),
+            channelCount, std::make_shared<SilentLogger>(), stretcherOptions, 1.0, pitchScale);
         RubberBandStretcher& stretcher = *next->stretcher;
         stretcher.setMaxProcessSize(next->pieceFrames);
 
         next->silence.assign(next->pieceFrames, 0.0f);
+        next->cleanLeft.assign(next->pieceFrames, 0.0f);
+        next->cleanRight.assign(next->pieceFrames, 0.0f);
         next->ownLeft.assign(maximumFrames, 0.0f);
         next->ownRight.assign(maximumFrames, 0.0f);
         float* const scratch[channelCount] = {next->ownLeft.data(), next->ownRight.data()};
 
         const Calibration calibration = calibrate(stretcher, sampleRate, pitchScale, next->silence, scratch);
         stretcher.reset();
-        const std::uint64_t lead = static_cast<std::uint64_t>(calibration.lag) + calibrationStep + lagHeadroom;
-        const std::uint64_t primed = prime(stretcher, lead, next->silence, scratch);
+        next->lead = static_cast<std::uint64_t>(calibration.lag) + calibrationStep + lagHeadroom;
+        const std::uint64_t primed = prime(stretcher, next->lead, next->silence, scratch);
         next->latency = static_cast<std::uint32_t>(
             std::max<double>(0, std::round(static_cast<double>(primed) + calibration.delayError)));
 
@@ -489,10 +547,16 @@ OSStatus TimePitchUnit::render(AudioUnitRenderActionFlags&, const AudioTimeStamp
         const float* samples[channelCount] = {s->silence.data(), s->silence.data()};
         if (status == kAudio_NoError)
             status = pull(inputCallback, timeStamp, pulled, piece, samples);
-        s->stretcher->process(samples, piece, false);
-        s->keepDry(samples, piece);
+        s->clean(samples, piece);
+        const float* const cleaned[channelCount] = {s->cleanLeft.data(), s->cleanRight.data()};
+        s->stretcher->process(cleaned, piece, false);
+        s->keepDry(cleaned, piece);
         written += take(*s->stretcher, output, written, numberFrames - written);
         pulled += piece;
+    }
+    if (!allFinite(output[0], written) || !allFinite(output[1], written)) {
+        s->restart();
+        written = 0;
     }
     for (std::uint32_t c = 0; c < channelCount; ++c)
         std::fill(output[c] + written, output[c] + numberFrames, 0.0f);

@@ -9,6 +9,14 @@
 // measured at initialise (a few thousand frames at 48 kHz; it depends on the
 // rate and the pitch).
 //
+// The output is always finite: a non-finite input sample counts as silence
+// and a finite one is limited to ±1000 (on both the processed and the dry
+// path). Should the stretcher still put out a non-finite value, that render
+// is silent and the stream restarts at once, allocation-free: silence for
+// one latency, then the input again. Rubber Band's messages are dropped (it
+// would write them to standard error, also from the audio thread); at rates
+// above 192 kHz it warns at set-up but shifts correctly.
+//
 // Properties (sizes: set exact, get at least; set only while uninitialised,
 // else -10849):
 //   StreamFormat          input/0, output/0: planar 32-bit float stereo ('lpcm',

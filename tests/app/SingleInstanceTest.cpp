@@ -164,6 +164,22 @@ private slots:
         QVERIFY(application.window().isVisible());
         QVERIFY(application.routing().isRunning());
     }
+
+    // A snapshot whose files cannot be written says so and still ends in
+    // order: no uncaught error from writing the recording.
+    void aSnapshotIntoAMissingDirectoryEndsInOrder()
+    {
+        QTemporaryDir runtime;
+        ConsoleProcess snapshot(runtime.path());
+        snapshot.setProcessChannelMode(QProcess::SeparateChannels);
+        snapshot.setArguments({QStringLiteral("--snapshot"), runtime.filePath(QStringLiteral("missing")),
+            QStringLiteral("0.5")});
+        snapshot.start();
+        QVERIFY(snapshot.endedWithZero());
+        const QString errors = QString::fromUtf8(snapshot.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("ovelith-screenshot.png")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("ovelith-mix.wav")), qPrintable(errors));
+    }
 };
 
 QTEST_MAIN(SingleInstanceTest)

@@ -147,6 +147,7 @@ TEST(EnginePipeWire, MixesSystemAudioAndAMicrophoneIntoTheMixSourceAndTheSpeaker
     const auto counts = counter.counts();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.systemCalls, 0u);
     RecordProperty("xruns", static_cast<int>(xruns));
     RecordProperty("readerShortReads", static_cast<int>(reader->underrunCalls));
     RecordProperty("readerMissingFrames", static_cast<int>(reader->missingFrames));

@@ -36,6 +36,7 @@ TEST_P(EngineThreads, TenSecondsOnRealClocks)
     const auto counts = counter.counts();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.systemCalls, 0u);
 
     // Real threads on a loaded machine meet irregularly, so a reader may come
     // up short now and then (levels are the manual-clock run's business):

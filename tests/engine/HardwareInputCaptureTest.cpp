@@ -170,6 +170,7 @@ TEST_F(HardwareInputCaptureTest, DeliversTheDeviceFramesInOrderWithoutAllocating
     EXPECT_EQ(counts.allocations, 0u);
     if (test::lockCountingAvailable()) {
         EXPECT_EQ(counts.locks, 0u);
+        EXPECT_EQ(counts.systemCalls, 0u);
     }
     EXPECT_EQ(context.successfulBlocks, 6u);
     EXPECT_EQ(context.failedBlocks, 0u);

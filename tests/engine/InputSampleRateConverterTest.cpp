@@ -204,6 +204,7 @@ TEST(InputSampleRateConverterTest, FillsWithoutAllocatingOrLocking)
             ASSERT_TRUE(cycle());
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(counter.counts().locks, 0u);
+        EXPECT_EQ(counter.counts().systemCalls, 0u);
         EXPECT_GT(input.reader.underrunCalls, underrunsBefore);
     }
 }

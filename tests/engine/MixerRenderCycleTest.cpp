@@ -372,18 +372,20 @@ TEST(MixerRenderCycleTest, ADeviceAtAnotherRateIsMixedOnlyThroughAConverter)
     // lands at the start of the cycle, the rest of it stays silent.
     HardwareInput starved(SignalSource::sine(1000, 0.5f), {.rate = 44100, .converter = true});
     Mixer starvedMixer({starved.reader});
-    // Without new input the ring runs dry within a few cycles; the cycle in
-    // which it does is the partial one.
+    // Without new input the ring runs dry within a few cycles; the first
+    // cycle that comes out short is the partial one (the cycle of the short
+    // read itself may still complete from what the converter holds).
     starved.capture(4000);
     const std::vector<float> full = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
     std::vector<float> partial;
     std::uint32_t cycle = 1;
-    for (; cycle < 12 && starved.reader->underrunCalls == 0; ++cycle)
-        partial = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
-    ASSERT_GT(starved.reader->underrunCalls, 0u);
     std::size_t made = kMaxFrames;
-    while (made > 0 && partial[2 * made - 2] == 0.0f)
-        --made;
+    for (; cycle < 12 && made == kMaxFrames; ++cycle) {
+        partial = starvedMixer.cycle(std::vector<float>(2 * kMaxFrames), kMaxFrames);
+        while (made > 0 && partial[2 * made - 2] == 0.0f)
+            --made;
+    }
+    ASSERT_GT(starved.reader->underrunCalls, 0u);
     ASSERT_GT(made, 100u);
     ASSERT_LT(made, std::size_t(kMaxFrames));
     EXPECT_NEAR(test::fitSine(test::channelSamples(full, 2, 0), 1000, kRate, 0).amplitude, 0.5, 0.01);
@@ -554,6 +556,7 @@ TEST(MixerRenderCycleTest, RunsOnTheInternalMixerDeviceWithoutAllocatingOrLockin
         cycle();
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
 
     ASSERT_EQ(hal::AudioDeviceDestroyIOProcID(device, id), hal::kAudio_NoError);
     constexpr std::uint32_t kFrames = (kWarmUpCycles + kCountedCycles) * kDeviceFrames;

@@ -164,6 +164,7 @@ TEST_F(MonitoringOutputTest, DeliversTheMixInTheDeviceLayoutWithoutAllocatingOrL
         system->runCycles(id, c.cycles);
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(counter.counts().locks, 0u);
+        EXPECT_EQ(counter.counts().systemCalls, 0u);
         EXPECT_TRUE(holdsLevels(system->recording(id), 1024, c.deviceChannels));
 
         output->close();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -9,13 +10,22 @@
 
 namespace {
 
+// A full or empty ring waits by sleeping, not by yielding: on a loaded
+// machine a yielding thread keeps the other one from running for a whole
+// time slice per frame block (measured 600 s instead of 0.2 s).
+void waitForTheOtherSide()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 // One writer and one reader thread move a numbered sequence through a small
 // ring in blocks of varying size; the reader checks that every frame arrives
 // once, in order and whole.
 TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
 {
     constexpr std::uint32_t kChannels = 3;
-    constexpr std::uint32_t kTotalFrames = 1 << 25;
+    // Wraps the ring about 16 000 times and the sample numbering twice.
+    constexpr std::uint32_t kTotalFrames = 1 << 22;
     const ovelith::InputRingBuffer buffer(QVInputRingCreate(256, kChannels));
     QVInputRing* const ring = buffer.ring;
     ASSERT_NE(ring, nullptr);
@@ -37,7 +47,7 @@ TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
                 const std::uint32_t n
                     = QVInputRingWrite(ring, block.data() + std::size_t(stored) * kChannels, size - stored);
                 if (n == 0)
-                    std::this_thread::yield();
+                    waitForTheOtherSide();
                 stored += n;
             }
             next += size;
@@ -51,7 +61,7 @@ TEST(QVInputRingThreadedTest, MovesEveryFrameInOrder)
     while (expected < kTotalFrames) {
         const std::uint32_t got = QVInputRingRead(ring, block.data(), 1 + random() % 300);
         if (got == 0)
-            std::this_thread::yield();
+            waitForTheOtherSide();
         for (std::uint32_t k = 0; k < got; ++k, ++expected)
             for (std::uint32_t c = 0; c < kChannels; ++c)
                 mismatches += block[std::size_t(k) * kChannels + c] != sampleOf(expected, c);

@@ -276,6 +276,37 @@ TEST(QVMixerControlsTest, MeasureCountsNonFiniteAsClipButNotInTheLevel)
     }
 }
 
+TEST(QVMixerControlsTest, OverflowThroughTheGainClipsAndTheMeterRecovers)
+{
+    // The largest finite sample through gain 10 is an infinity in the mix: on
+    // the ramp, in the steady stereo kernel and in the frame-by-frame path.
+    struct Case {
+        const char* path;
+        std::uint32_t channels;
+        std::uint32_t right;
+        bool ramping;
+    };
+    for (const Case& path : {Case{"ramp", 2, 1, true}, Case{"stereo", 2, 1, false}, Case{"strided", 3, 2, false}}) {
+        ControlsPtr c = makeControls();
+        QVMixerControlsSetGain(c.get(), 10.0f);
+        std::vector<float> source(path.channels * 512, 0.05f);
+        std::vector<float> destination(2 * 512, 0.0f);
+        if (path.ramping)
+            QVMixerControlsSetGain(c.get(), 1.0f); // the first call jumps there; the next ramps back to 10
+        QVMixerControlsMixChannels(c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
+        QVMixerControlsSetGain(c.get(), 10.0f);
+        QVMixerControlsTakeClip(c.get());
+        source[path.channels * 3] = std::numeric_limits<float>::max();
+        QVMixerControlsMixChannels(c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
+        EXPECT_TRUE(QVMixerControlsTakeClip(c.get())) << path.path;
+        source[path.channels * 3] = 0.05f;
+        for (int n = 0; n < 100; ++n) // about 1 s: the level settles at 0.5
+            QVMixerControlsMixChannels(
+                c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
+        EXPECT_NEAR(QVMixerControlsReadRMS(c.get()), 0.5f, 0.02f) << path.path;
+    }
+}
+
 TEST(QVMixerControlsTest, MeterSmoothsWithAFixedTimeConstant)
 {
     ControlsPtr c = makeControls();

@@ -285,6 +285,7 @@ TEST(QVPitchProcessorTest, AnyBlockSizesGiveTheSameStreamWithoutAllocatingOrLock
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
     EXPECT_EQ(varied->sampleTime, static_cast<double>(kFrames));
 
     // A frame lost or repeated would shift the rest of the tones by far

@@ -2,6 +2,9 @@
 
 #include "platform/Status.h"
 
+#include "platform/AudioThread.h"
+
+#include "tests/support/AudioThreadCounters.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +187,52 @@ TEST(AudioConverterTest, CarriesOnAfterTheInputRunsDry)
     }
 }
 
+// Large device buffers: fills of up to 8192 frames whose input arrives in
+// blocks of up to a capture device's buffer, from the first fill on.
+TEST(AudioConverterTest, LargeFillsAndInputBlocksDoNotAllocate)
+{
+    struct Case {
+        double from;
+        double to;
+        std::uint32_t fill;
+        std::uint32_t block;
+    };
+    const Case cases[] = {
+        {44100, 48000, 8192, 2048}, {44100, 48000, 8192, 8192}, {44100, 48000, 4096, 4096}, {48000, 44100, 8192, 8192},
+        {96000, 48000, 8192, 8192}, {192000, 44100, 8192, 8192}, {44100, 384000, 8192, 4096}, {8000, 48000, 2048, 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", fills " << c.fill << ", blocks " << c.block);
+        const Converter converter = makeConverter(c.from, c.to);
+        struct Input {
+            std::uint32_t block;
+            std::vector<float> samples;
+            static OSStatus proc(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data,
+                AudioStreamPacketDescription**, void* userData)
+            {
+                auto& self = *static_cast<Input*>(userData);
+                *packets = std::min(*packets, self.block);
+                data->mBuffers[0] = {kChannels, *packets * kChannels * std::uint32_t(sizeof(float)), self.samples.data()};
+                return kAudio_NoError;
+            }
+        } input{c.block, std::vector<float>(std::size_t(c.block) * kChannels, 0.25f)};
+        std::vector<float> output(std::size_t(c.fill) * kChannels);
+        const ovelith::test::AudioThreadCounter counter;
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            AudioBufferList list;
+            list.mNumberBuffers = 1;
+            list.mBuffers[0] = {kChannels, c.fill * kChannels * std::uint32_t(sizeof(float)), output.data()};
+            std::uint32_t packets = c.fill;
+            const AudioThreadScope audioThread;
+            ASSERT_EQ(AudioConverterFillComplexBuffer(converter.get(), Input::proc, &input, &packets, &list, nullptr),
+                kAudio_NoError);
+            ASSERT_EQ(packets, c.fill);
+        }
+        EXPECT_EQ(counter.counts().allocations, 0u);
+        EXPECT_EQ(counter.counts().systemCalls, 0u);
+    }
+}
+
 // A minute of 512-frame fills: the input taken never runs far ahead of the
 // output produced, and the second half of the run reads no further ahead
 // than the first.
@@ -249,6 +298,10 @@ TEST(AudioConverterTest, RefusesFormatsItCannotConvert)
         {"negative rate", withRate(44100), withRate(-48000), kAudio_ParamError},
         {"NaN rate", withRate(std::nan("")), withRate(48000), kAudio_ParamError},
         {"infinite rate", withRate(44100), withRate(INFINITY), kAudio_ParamError},
+        // Rates no device has: the ratio would make the warm-up run for minutes.
+        {"1 Hz", withRate(48000), withRate(1), kAudio_ParamError},
+        {"below 8 kHz", withRate(7999), withRate(48000), kAudio_ParamError},
+        {"above 384 kHz", withRate(48000), withRate(384001), kAudio_ParamError},
         {"no channels", noChannels, withRate(48000), kAudio_ParamError},
         {"16-bit integer", int16, withRate(48000), kAudioUnitErr_FormatNotSupported},
         {"64-bit float", withRate(48000), float64, kAudioUnitErr_FormatNotSupported},

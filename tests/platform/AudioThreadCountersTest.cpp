@@ -6,14 +6,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ext/stdio_sync_filebuf.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <ostream>
 #include <mutex>
 #include <pthread.h>
 #include <shared_mutex>
 #include <string>
 #include <thread>
-#include <utility>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,10 +33,20 @@ void keep(const void* pointer)
     asm volatile("" : : "r"(pointer) : "memory");
 }
 
-std::pair<std::uint64_t, std::uint64_t> asPair(AudioThreadCounts counts)
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> asTuple(AudioThreadCounts counts)
 {
-    return {counts.allocations, counts.locks};
+    return {counts.allocations, counts.locks, counts.systemCalls};
 }
+
+// Opened before any scope and unbuffered, so that writing to it is the only
+// call counted (a buffered stream allocates its buffer on the first write).
+FILE* openDevNull()
+{
+    FILE* file = std::fopen("/dev/null", "w");
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+FILE* const devNull = openDevNull();
 
 struct alignas(64) OverAligned {
     char bytes[64];
@@ -229,6 +244,46 @@ const Operation operations[] = {
             pthread_spin_destroy(&lock);
         },
         {0, 1}},
+    {"write", [] { static_cast<void>(::write(fileno(devNull), "x", 1)); }, {0, 0, 1}},
+    {"fwrite", [] { std::fwrite("x", 1, 1, devNull); }, {0, 0, 1}},
+    {"fputs", [] { std::fputs("x", devNull); }, {0, 0, 1}},
+    {"fprintf", [] { std::fprintf(devNull, "%d", 1); }, {0, 0, 1}},
+    {"printf of nothing",
+        [] {
+            const char* volatile format = ""; // not a constant: the compiler would drop the call
+            std::printf(format);
+        },
+        {0, 0, 1}},
+    {"fflush", [] { std::fflush(devNull); }, {0, 0, 1}},
+    // What std::cerr is: a stream writing through a C stream.
+    {"ostream on a C stream",
+        [] {
+            __gnu_cxx::stdio_sync_filebuf<char> buffer(devNull);
+            std::ostream stream(&buffer);
+            stream << "text" << std::flush;
+        },
+        {0, 0, 2}},
+    {"sleep_for", [] { std::this_thread::sleep_for(1us); }, {0, 0, 1}},
+    {"clock_nanosleep",
+        [] {
+            const timespec duration{0, 1000};
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &duration, nullptr);
+        },
+        {0, 0, 1}},
+    {"usleep", [] { usleep(1); }, {0, 0, 1}},
+    {"open",
+        [] {
+            const int descriptor = ::open("/dev/null", O_RDONLY);
+            if (descriptor >= 0)
+                ::close(descriptor);
+        },
+        {0, 0, 1}},
+    {"fopen",
+        [] {
+            if (FILE* file = std::fopen("/dev/null", "r"))
+                std::fclose(file);
+        },
+        {1, 0, 1}}, // and the stream's own memory
     {"arithmetic",
         [] {
             unsigned sum = 0;
@@ -249,15 +304,15 @@ TEST(AudioThreadCounterTest, CountsEachOperationOnlyOnAnAudioThread)
             hal::AudioThreadScope scope;
             operation.run();
         }).join();
-        EXPECT_EQ(asPair(onAudioThread.counts()), asPair(operation.onAudioThread));
+        EXPECT_EQ(asTuple(onAudioThread.counts()), asTuple(operation.onAudioThread));
 
         AudioThreadCounter onPlainThread;
         std::thread(operation.run).join();
-        EXPECT_EQ(asPair(onPlainThread.counts()), asPair({}));
+        EXPECT_EQ(asTuple(onPlainThread.counts()), asTuple({}));
 
         AudioThreadCounter onTestThread;
         operation.run();
-        EXPECT_EQ(asPair(onTestThread.counts()), asPair({}));
+        EXPECT_EQ(asTuple(onTestThread.counts()), asTuple({}));
     }
 }
 
@@ -322,7 +377,7 @@ TEST(AudioThreadCounterTest, IgnoresThreadsRunningAlongside)
     audio.join();
     first.join();
     second.join();
-    EXPECT_EQ(asPair(counter.counts()), asPair({rounds, rounds}));
+    EXPECT_EQ(asTuple(counter.counts()), asTuple({rounds, rounds, 0}));
 }
 
 } // namespace

@@ -189,6 +189,7 @@ TEST_F(HALOutputUnitThreadedTest, CaptureAndPlayArriveIntactWithoutAllocatingOrL
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_TRUE(ovelith::test::lockCountingAvailable());
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
 
     // Every frame once, in order, as the device's source produced it.
     EXPECT_EQ(capture.gaps, 0u);

@@ -140,6 +140,7 @@ TEST_F(SignalSourceTest, RenderingNeitherAllocatesNorLocks)
     }
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
 }
 
 TEST_F(SignalSourceTest, SineHasItsFrequencyLevelAndStartPhase)

@@ -1,6 +1,9 @@
 #include "platform/dsp/TimePitchUnit.h"
 #include "platform/AudioUnit.h"
+#include "platform/AudioThread.h"
 #include "platform/Status.h"
+
+#include "tests/support/AudioThreadCounters.h"
 
 #include <gtest/gtest.h>
 
@@ -544,6 +547,85 @@ TEST(TimePitchUnitTest, AFailedPullFailsItsRenderAndCountsAsSilence)
         }
         EXPECT_GT(rms(expectedLeft, 0, kBlock), 0.2) << c.name;
     }
+}
+
+// One bad sample in a steady tone: the output stays finite throughout and
+// carries the tone again within one latency of the sample coming out, on the
+// audio thread without allocating, locking or writing anything.
+TEST(TimePitchUnitTest, NonFiniteOrHugeInputNeverPoisonsTheStream)
+{
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        float sample;
+    };
+    const Case cases[] = {{"+inf", std::numeric_limits<float>::infinity()},
+        {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"1e38", 1e38f}, {"-FLT_MAX", -kLargest}};
+    constexpr std::uint32_t kBlock = 512;
+    constexpr std::size_t kFrames = 188 * kBlock, kBad = 12000;
+    // The latency is below 4000 frames (see above): the sample comes out by
+    // kBad + 4000, and the stream is back one latency later.
+    constexpr std::size_t kRecovered = kBad + 2 * 4000;
+    Source clean = toneSource(kFrames, 440, 660);
+    UnitPtr reference = initialisedUnit(&clean, 700);
+    const Output expected = renderAll(reference.get(), clean, {kBlock});
+    for (const Case& c : cases) {
+        Source source = toneSource(kFrames, 440, 660);
+        source.left[kBad] = c.sample;
+        UnitPtr unit = initialisedUnit(&source, 700);
+        Output out;
+        out.left.resize(kFrames);
+        out.right.resize(kFrames);
+        // Nothing on the audio thread but the unit may allocate.
+        source.requests.reserve(kFrames / kBlock);
+        source.sampleTimes.reserve(kFrames / kBlock);
+        AudioBufferListPtr list = allocateAudioBufferList(2);
+        AudioTimeStamp time;
+        time.mFlags = kAudioTimeStampSampleTimeValid;
+        AudioUnitRenderActionFlags flags = 0;
+        testing::internal::CaptureStderr();
+        const ovelith::test::AudioThreadCounter counter;
+        for (std::size_t done = 0; done < kFrames; done += kBlock) {
+            list->mBuffers[0] = AudioBuffer{1, kBlock * 4, out.left.data() + done};
+            list->mBuffers[1] = AudioBuffer{1, kBlock * 4, out.right.data() + done};
+            time.mSampleTime = double(done);
+            OSStatus status = 0;
+            {
+                const AudioThreadScope audioThread;
+                status = AudioUnitRender(unit.get(), &flags, &time, 0, kBlock, list.get());
+            }
+            ASSERT_EQ(status, kAudio_NoError) << c.name;
+        }
+        const ovelith::test::AudioThreadCounts counts = counter.counts();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(counts.allocations, 0u) << c.name;
+        EXPECT_EQ(counts.locks, 0u) << c.name;
+        EXPECT_EQ(counts.systemCalls, 0u) << c.name;
+        const auto nonFinite = [](const std::vector<float>& samples) {
+            return std::count_if(samples.begin(), samples.end(), [](float x) { return !std::isfinite(x); });
+        };
+        EXPECT_EQ(nonFinite(out.left) + nonFinite(out.right), 0) << c.name;
+        EXPECT_NEAR(rms(out.left, kRecovered, kFrames), rms(expected.left, kRecovered, kFrames),
+            0.05 * rms(expected.left, kRecovered, kFrames))
+            << c.name;
+        EXPECT_NEAR(rms(out.right, kRecovered, kFrames), rms(expected.right, kRecovered, kFrames),
+            0.05 * rms(expected.right, kRecovered, kFrames))
+            << c.name;
+    }
+}
+
+// The library warns about rates above 192 kHz when its stretcher is built;
+// the unit keeps that off standard error and still shifts there.
+TEST(TimePitchUnitTest, SetUpAtTheHighestRateWritesNothing)
+{
+    testing::internal::CaptureStderr();
+    UnitPtr unit = makeUnit();
+    ASSERT_EQ(setFormat(unit.get(), kAudioUnitScope_Input, planarStereo(384000)), kAudio_NoError);
+    ASSERT_EQ(setFormat(unit.get(), kAudioUnitScope_Output, planarStereo(384000)), kAudio_NoError);
+    ASSERT_EQ(AudioUnitSetParameter(unit.get(), kTimePitchParam_Pitch, kAudioUnitScope_Global, 0, 1200, 0),
+        kAudio_NoError);
+    EXPECT_EQ(AudioUnitInitialize(unit.get()), kAudio_NoError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 } // namespace

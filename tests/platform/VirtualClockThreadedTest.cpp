@@ -199,6 +199,7 @@ TEST(VirtualClockThreads, CyclesAllocateAndLockNothing)
     const auto counts = counter.counts();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.systemCalls, 0u);
     EXPECT_TRUE(ovelith::test::lockCountingAvailable());
 }
 

@@ -129,6 +129,7 @@ TEST(RoutingThreads, AConsoleSessionOnRealClocks)
     const auto counts = counter.counts();
     EXPECT_EQ(counts.allocations, 0u);
     EXPECT_EQ(counts.locks, 0u);
+    EXPECT_EQ(counts.systemCalls, 0u);
     EXPECT_GT(meters.outputRMS, 0.1f);
 
     // Real threads on a loaded machine meet irregularly, so a reader may come

@@ -7,19 +7,26 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 // Every hook lives in this one object file, next to audioThreadCounts(), so
 // that a program reading the counts from the static library gets them all.
+// Each counts before it forwards, and only on a thread inside a scope.
 
 namespace {
 
 constinit std::atomic<std::uint64_t> allocationCount{0};
 constinit std::atomic<std::uint64_t> lockCount{0};
+constinit std::atomic<std::uint64_t> systemCallCount{0};
 
 // The hooks run inside the allocator and the lock functions themselves, so
 // they may neither allocate nor lock: a thread-local read and a relaxed add.
@@ -35,6 +42,12 @@ void countLock() noexcept
         lockCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+void countSystemCall() noexcept
+{
+    if (hal::isAudioThread())
+        systemCallCount.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 // Lookups of the definitions that the program's own hide: a sanitizer's
@@ -47,10 +60,10 @@ namespace {
 // such calls must not start another lookup.
 constinit thread_local bool lookingUp = false;
 
+// Straight to the kernel: write itself is hooked below.
 void writeError(const char* text) noexcept
 {
-    auto written = ::write(STDERR_FILENO, text, std::strlen(text));
-    static_cast<void>(written);
+    static_cast<void>(::syscall(SYS_write, STDERR_FILENO, text, std::strlen(text)));
 }
 
 template <typename Function> class NextDefinition {
@@ -409,11 +422,279 @@ int pthread_spin_trylock(pthread_spinlock_t* lock) noexcept
 }
 } // extern "C"
 
+// Calls that write, sleep or open: defined in the program, these hide the C
+// library's (and under a sanitizer its interceptors, to which they forward).
+
+// The fortified forms that libraries built with _FORTIFY_SOURCE call; the
+// headers declare them only when this file is built that way too.
+extern "C" {
+int __printf_chk(int flag, const char* format, ...);
+int __fprintf_chk(FILE* stream, int flag, const char* format, ...);
+int __vprintf_chk(int flag, const char* format, va_list arguments);
+int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list arguments);
+}
+
+namespace {
+
+using Write = ssize_t (*)(int, const void*, std::size_t);
+using WriteVector = ssize_t (*)(int, const iovec*, int);
+using WriteAt = ssize_t (*)(int, const void*, std::size_t, off_t);
+using StreamWrite = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
+using StreamPutString = int (*)(const char*, FILE*);
+using StreamPutCharacter = int (*)(int, FILE*);
+using PutString = int (*)(const char*);
+using PutCharacter = int (*)(int);
+using StreamFlush = int (*)(FILE*);
+using StreamPrint = int (*)(FILE*, const char*, va_list);
+using DescriptorPrint = int (*)(int, const char*, va_list);
+using CheckedStreamPrint = int (*)(FILE*, int, const char*, va_list);
+using Nanosleep = int (*)(const timespec*, timespec*);
+using ClockNanosleep = int (*)(clockid_t, int, const timespec*, timespec*);
+using Usleep = int (*)(useconds_t);
+using Sleep = unsigned (*)(unsigned);
+using Open = int (*)(const char*, int, ...);
+using OpenAt = int (*)(int, const char*, int, ...);
+using Create = int (*)(const char*, mode_t);
+using StreamOpen = FILE* (*)(const char*, const char*);
+
+constinit NextDefinition<Write> nextWrite{"write", nullptr};
+constinit NextDefinition<WriteVector> nextWritev{"writev", nullptr};
+constinit NextDefinition<WriteAt> nextPwrite{"pwrite", nullptr};
+constinit NextDefinition<StreamWrite> nextFwrite{"fwrite", nullptr};
+constinit NextDefinition<StreamPutString> nextFputs{"fputs", nullptr};
+constinit NextDefinition<StreamPutCharacter> nextFputc{"fputc", nullptr};
+constinit NextDefinition<StreamPutCharacter> nextPutc{"putc", nullptr};
+constinit NextDefinition<PutString> nextPuts{"puts", nullptr};
+constinit NextDefinition<PutCharacter> nextPutchar{"putchar", nullptr};
+constinit NextDefinition<StreamFlush> nextFflush{"fflush", nullptr};
+constinit NextDefinition<StreamPrint> nextVfprintf{"vfprintf", nullptr};
+constinit NextDefinition<DescriptorPrint> nextVdprintf{"vdprintf", nullptr};
+constinit NextDefinition<CheckedStreamPrint> nextVfprintfChk{"__vfprintf_chk", nullptr};
+constinit NextDefinition<Nanosleep> nextNanosleep{"nanosleep", nullptr};
+constinit NextDefinition<ClockNanosleep> nextClockNanosleep{"clock_nanosleep", nullptr};
+constinit NextDefinition<Usleep> nextUsleep{"usleep", nullptr};
+constinit NextDefinition<Sleep> nextSleep{"sleep", nullptr};
+constinit NextDefinition<Open> nextOpen{"open", nullptr};
+constinit NextDefinition<OpenAt> nextOpenat{"openat", nullptr};
+constinit NextDefinition<Create> nextCreat{"creat", nullptr};
+constinit NextDefinition<StreamOpen> nextFopen{"fopen", nullptr};
+
+template <auto& next, typename... Arguments> auto callThrough(Arguments... arguments)
+{
+    countSystemCall();
+    return next.get()(arguments...);
+}
+
+// open's mode argument is there only when the flags create a file.
+mode_t modeArgument(int flags, va_list arguments)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+[[gnu::constructor]] void installSystemCallHooks() noexcept
+{
+    nextWrite.get();
+    nextWritev.get();
+    nextPwrite.get();
+    nextFwrite.get();
+    nextFputs.get();
+    nextFputc.get();
+    nextPutc.get();
+    nextPuts.get();
+    nextPutchar.get();
+    nextFflush.get();
+    nextVfprintf.get();
+    nextVdprintf.get();
+    nextVfprintfChk.get();
+    nextNanosleep.get();
+    nextClockNanosleep.get();
+    nextUsleep.get();
+    nextSleep.get();
+    nextOpen.get();
+    nextOpenat.get();
+    nextCreat.get();
+    nextFopen.get();
+}
+
+} // namespace
+
+extern "C" {
+ssize_t write(int descriptor, const void* data, std::size_t size)
+{
+    return callThrough<nextWrite>(descriptor, data, size);
+}
+
+ssize_t writev(int descriptor, const iovec* vectors, int count)
+{
+    return callThrough<nextWritev>(descriptor, vectors, count);
+}
+
+ssize_t pwrite(int descriptor, const void* data, std::size_t size, off_t offset)
+{
+    return callThrough<nextPwrite>(descriptor, data, size, offset);
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream)
+{
+    return callThrough<nextFwrite>(data, size, count, stream);
+}
+
+int fputs(const char* text, FILE* stream)
+{
+    return callThrough<nextFputs>(text, stream);
+}
+
+int fputc(int character, FILE* stream)
+{
+    return callThrough<nextFputc>(character, stream);
+}
+
+int putc(int character, FILE* stream)
+{
+    return callThrough<nextPutc>(character, stream);
+}
+
+int puts(const char* text)
+{
+    return callThrough<nextPuts>(text);
+}
+
+int putchar(int character)
+{
+    return callThrough<nextPutchar>(character);
+}
+
+int fflush(FILE* stream)
+{
+    return callThrough<nextFflush>(stream);
+}
+
+int vfprintf(FILE* stream, const char* format, va_list arguments)
+{
+    return callThrough<nextVfprintf>(stream, format, arguments);
+}
+
+int vprintf(const char* format, va_list arguments)
+{
+    return callThrough<nextVfprintf>(stdout, format, arguments);
+}
+
+int vdprintf(int descriptor, const char* format, va_list arguments)
+{
+    return callThrough<nextVdprintf>(descriptor, format, arguments);
+}
+
+int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list arguments)
+{
+    return callThrough<nextVfprintfChk>(stream, flag, format, arguments);
+}
+
+int __vprintf_chk(int flag, const char* format, va_list arguments)
+{
+    return callThrough<nextVfprintfChk>(stdout, flag, format, arguments);
+}
+
+int fprintf(FILE* stream, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = callThrough<nextVfprintf>(stream, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int printf(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = callThrough<nextVfprintf>(stdout, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int dprintf(int descriptor, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = callThrough<nextVdprintf>(descriptor, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int __fprintf_chk(FILE* stream, int flag, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = callThrough<nextVfprintfChk>(stream, flag, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int __printf_chk(int flag, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = callThrough<nextVfprintfChk>(stdout, flag, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+int nanosleep(const timespec* duration, timespec* remaining)
+{
+    return callThrough<nextNanosleep>(duration, remaining);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* time, timespec* remaining)
+{
+    return callThrough<nextClockNanosleep>(clock, flags, time, remaining);
+}
+
+int usleep(useconds_t microseconds)
+{
+    return callThrough<nextUsleep>(microseconds);
+}
+
+unsigned sleep(unsigned seconds)
+{
+    return callThrough<nextSleep>(seconds);
+}
+
+int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return callThrough<nextOpen>(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return callThrough<nextOpenat>(directory, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode)
+{
+    return callThrough<nextCreat>(path, mode);
+}
+
+FILE* fopen(const char* path, const char* mode)
+{
+    return callThrough<nextFopen>(path, mode);
+}
+
+} // extern "C"
+
 namespace ovelith::test {
 
 AudioThreadCounts audioThreadCounts()
 {
-    return {allocationCount.load(std::memory_order_relaxed), lockCount.load(std::memory_order_relaxed)};
+    return {allocationCount.load(std::memory_order_relaxed), lockCount.load(std::memory_order_relaxed),
+        systemCallCount.load(std::memory_order_relaxed)};
 }
 
 AudioThreadCounter::AudioThreadCounter() : start(audioThreadCounts())
@@ -423,7 +704,7 @@ AudioThreadCounter::AudioThreadCounter() : start(audioThreadCounts())
 AudioThreadCounts AudioThreadCounter::counts() const
 {
     AudioThreadCounts now = audioThreadCounts();
-    return {now.allocations - start.allocations, now.locks - start.locks};
+    return {now.allocations - start.allocations, now.locks - start.locks, now.systemCalls - start.systemCalls};
 }
 
 // The program's lock functions hide the others in every build; under a

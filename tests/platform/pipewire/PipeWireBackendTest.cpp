@@ -268,6 +268,7 @@ TEST_F(PipeWireBackendTest, MixerDeviceCopiesSystemAudioIntoTheMixInTheSameCycle
     EXPECT_EQ(AudioDeviceDestroyIOProcID(mixer, id), 0);
     EXPECT_EQ(counter.counts().allocations, 0u);
     EXPECT_EQ(counter.counts().locks, 0u);
+    EXPECT_EQ(counter.counts().systemCalls, 0u);
     EXPECT_EQ(copy.calls.load(), calls) << "called after it was stopped";
 
     const auto recording = readWavFile(files / "mix.wav");
