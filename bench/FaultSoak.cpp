@@ -91,7 +91,8 @@ std::vector<hal::VirtualDeviceDefinition> devices()
     auto microphone = deviceDefinition("microphone", 44100, 441, 1, 0);
     microphone.input = hal::SignalSource::sine(440, kAmplitude);
     auto interface = deviceDefinition("interface", 96000, 1024, 4, 0);
-    interface.input = hal::SignalSource::tones({{220, kAmplitude}, {330, kAmplitude}, {550, kAmplitude}, {660, kAmplitude}});
+    interface.input
+        = hal::SignalSource::tones({{220, kAmplitude}, {330, kAmplitude}, {550, kAmplitude}, {660, kAmplitude}});
     auto headphones = deviceDefinition("headphones", 44100, 512, 0, 2);
     return {internal, microphone, interface, headphones};
 }
@@ -184,10 +185,7 @@ private:
             routing.startAndReportError();
     }
 
-    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& values)
-    {
-        return values[random() % N];
-    }
+    template <typename T, std::size_t N> const T& pick(const std::array<T, N>& values) { return values[random() % N]; }
 
     std::optional<hal::AudioObjectID> present(std::string_view uid) const { return system->deviceWithUID(uid); }
 
@@ -328,8 +326,9 @@ private:
         lastHeap = heap;
         peakResident = std::max(peakResident, resident);
         if (options.verbose)
-            std::fprintf(stderr, "check %d after %d steps: System Audio within %.2f dB, heap %.1f MiB, resident %.1f MiB\n",
-                checks, steps, worstLevelError, heap, resident);
+            std::fprintf(stderr,
+                "check %d after %d steps: System Audio within %.2f dB, heap %.1f MiB, resident %.1f MiB\n", checks,
+                steps, worstLevelError, heap, resident);
     }
 
     void fail(const std::string& what)
@@ -346,20 +345,20 @@ private:
         // leeway for what is alive at that moment); resident memory is
         // reported, as the allocator keeps freed memory of departed threads.
         const bool memoryFlat = firstHeap == 0 || lastHeap - firstHeap < 4;
-        const bool passed = failures == 0 && audio.allocations == 0 && audio.locks == 0 && audio.systemCalls == 0
-            && memoryFlat;
+        const bool passed
+            = failures == 0 && audio.allocations == 0 && audio.locks == 0 && audio.systemCalls == 0 && memoryFlat;
         std::string actions;
         for (const auto& [name, count] : counts)
             actions += (actions.empty() ? "" : " ") + name + " " + std::to_string(count);
-        std::printf("fault soak: seed %u, %.0f s, %d steps (%s), %d checks, %d failed%s%s; worst System Audio level "
-                    "error %.2f dB; audio threads: %llu allocations, %llu locks, %llu system calls; heap in use %.1f -> "
-                    "%.1f MiB, resident %.1f -> %.1f MiB (peak %.1f); %s\n",
+        std::printf(
+            "fault soak: seed %u, %.0f s, %d steps (%s), %d checks, %d failed%s%s; worst System Audio level "
+            "error %.2f dB; audio threads: %llu allocations, %llu locks, %llu system calls; heap in use %.1f -> "
+            "%.1f MiB, resident %.1f -> %.1f MiB (peak %.1f); %s\n",
             options.seed, options.seconds, steps, actions.c_str(), checks, failures,
             firstFailure.empty() ? "" : ", first: ", firstFailure.c_str(), worstLevelError,
             static_cast<unsigned long long>(audio.allocations), static_cast<unsigned long long>(audio.locks),
             static_cast<unsigned long long>(audio.systemCalls), firstHeap, lastHeap, firstResident, lastResident,
-            peakResident,
-            passed ? "PASS" : "FAIL");
+            peakResident, passed ? "PASS" : "FAIL");
         return passed ? 0 : 1;
     }
 

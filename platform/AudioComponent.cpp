@@ -2,6 +2,7 @@
 
 #include "platform/AudioUnitInstance.h"
 #include "platform/HALOutputUnit.h"
+#include "platform/ThreadChecks.h"
 #include "platform/dsp/TimePitchUnit.h"
 
 #include <new>
@@ -46,6 +47,7 @@ bool matches(const AudioComponentDescription& entry, const AudioComponentDescrip
 
 AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponentDescription* description)
 {
+    expectMainThread("AudioComponentFindNext");
     if (description == nullptr)
         return nullptr;
     bool searching = after == nullptr;
@@ -62,6 +64,7 @@ AudioComponent AudioComponentFindNext(AudioComponent after, const AudioComponent
 
 OSStatus AudioComponentInstanceNew(AudioComponent component, AudioUnit* outInstance)
 {
+    expectMainThread("AudioComponentInstanceNew");
     if (component == nullptr || outInstance == nullptr)
         return kAudio_ParamError;
     try {
@@ -75,6 +78,7 @@ OSStatus AudioComponentInstanceNew(AudioComponent component, AudioUnit* outInsta
 
 OSStatus AudioComponentInstanceDispose(AudioUnit unit)
 {
+    expectMainThread("AudioComponentInstanceDispose");
     if (unit == nullptr)
         return kAudio_ParamError;
     // A unit that cannot be taken down stays alive: its callbacks may still
@@ -88,12 +92,14 @@ OSStatus AudioComponentInstanceDispose(AudioUnit unit)
 OSStatus AudioUnitSetProperty(AudioUnit unit, AudioUnitPropertyID property, AudioUnitScope scope,
     AudioUnitElement element, const void* data, std::uint32_t dataSize)
 {
+    expectMainThread("AudioUnitSetProperty");
     return unit != nullptr ? unit->setProperty(property, scope, element, data, dataSize) : kAudio_ParamError;
 }
 
 OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID property, AudioUnitScope scope,
     AudioUnitElement element, void* outData, std::uint32_t* ioDataSize)
 {
+    expectMainThread("AudioUnitGetProperty");
     if (unit == nullptr || ioDataSize == nullptr)
         return kAudio_ParamError;
     return unit->getProperty(property, scope, element, outData, *ioDataSize);
@@ -102,12 +108,14 @@ OSStatus AudioUnitGetProperty(AudioUnit unit, AudioUnitPropertyID property, Audi
 OSStatus AudioUnitSetParameter(AudioUnit unit, AudioUnitParameterID parameter, AudioUnitScope scope,
     AudioUnitElement element, AudioUnitParameterValue value, std::uint32_t)
 {
+    expectMainThread("AudioUnitSetParameter");
     return unit != nullptr ? unit->setParameter(parameter, scope, element, value) : kAudio_ParamError;
 }
 
 OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID parameter, AudioUnitScope scope,
     AudioUnitElement element, AudioUnitParameterValue* outValue)
 {
+    expectMainThread("AudioUnitGetParameter");
     if (unit == nullptr || outValue == nullptr)
         return kAudio_ParamError;
     return unit->getParameter(parameter, scope, element, *outValue);
@@ -115,16 +123,18 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID parameter, A
 
 OSStatus AudioUnitInitialize(AudioUnit unit)
 {
+    expectMainThread("AudioUnitInitialize");
     return unit != nullptr ? unit->initialize() : kAudio_ParamError;
 }
 
 OSStatus AudioUnitUninitialize(AudioUnit unit)
 {
+    expectMainThread("AudioUnitUninitialize");
     return unit != nullptr ? unit->uninitialize() : kAudio_ParamError;
 }
 
 OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList* data)
+    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList* data) noexcept
 {
     if (unit == nullptr || actionFlags == nullptr || timeStamp == nullptr || data == nullptr)
         return kAudio_ParamError;
@@ -133,11 +143,13 @@ OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* actionFlags
 
 OSStatus AudioOutputUnitStart(AudioUnit unit)
 {
+    expectMainThread("AudioOutputUnitStart");
     return unit != nullptr ? unit->start() : kAudio_ParamError;
 }
 
 OSStatus AudioOutputUnitStop(AudioUnit unit)
 {
+    expectMainThread("AudioOutputUnitStop");
     return unit != nullptr ? unit->stop() : kAudio_ParamError;
 }
 

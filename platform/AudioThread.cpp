@@ -12,7 +12,7 @@ AudioThreadScope::AudioThreadScope() noexcept
     ++audioScopeDepth;
 }
 
-AudioThreadScope::~AudioThreadScope()
+AudioThreadScope::~AudioThreadScope() noexcept
 {
     --audioScopeDepth;
 }

@@ -3,7 +3,7 @@
 // unit callbacks), so that test instrumentation can hold them to the
 // real-time rules: no allocation, no lock.
 //
-// Threads: any; the scope and the query are audio-thread safe.
+// Threads: any. The scope and the query are real-time safe.
 
 namespace hal {
 
@@ -12,7 +12,7 @@ namespace hal {
 class AudioThreadScope {
 public:
     AudioThreadScope() noexcept;
-    ~AudioThreadScope();
+    ~AudioThreadScope() noexcept;
     AudioThreadScope(const AudioThreadScope&) = delete;
     AudioThreadScope& operator=(const AudioThreadScope&) = delete;
 };

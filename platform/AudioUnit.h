@@ -4,8 +4,12 @@
 // rendering. Units are built on the object model, so they work on every
 // backend.
 //
-// Threads: everything on the main thread, except AudioUnitRender, which runs
-// on the audio thread that calls the unit's callbacks (audio-thread safe).
+// Threads: everything on the main thread (checked in debug builds, see
+// ThreadChecks.h), except AudioUnitRender, which runs on the audio thread
+// that calls the unit's callbacks.
+//
+// "Real-time safe." marks every routine that runs on an audio thread: it
+// allocates, locks, blocks and throws nothing, and is noexcept.
 
 #include "platform/AudioTypes.h"
 
@@ -62,7 +66,8 @@ inline constexpr AudioUnitParameterID kTimePitchParam_EffectBlend = 2;
 
 inline constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 0x10;
 
-// A render or input callback. Runs on an audio thread.
+// A render or input callback. Runs on an audio thread: it must be real-time
+// safe.
 using AURenderCallback = OSStatus (*)(void* refCon, AudioUnitRenderActionFlags* actionFlags,
     const AudioTimeStamp* timeStamp, std::uint32_t busNumber, std::uint32_t numberFrames, AudioBufferList* data);
 
@@ -94,9 +99,9 @@ OSStatus AudioUnitGetParameter(AudioUnit unit, AudioUnitParameterID parameter, A
 OSStatus AudioUnitInitialize(AudioUnit unit);
 OSStatus AudioUnitUninitialize(AudioUnit unit);
 
-// Audio-thread safe.
+// Real-time safe.
 OSStatus AudioUnitRender(AudioUnit unit, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
-    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList* data);
+    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList* data) noexcept;
 
 OSStatus AudioOutputUnitStart(AudioUnit unit);
 OSStatus AudioOutputUnitStop(AudioUnit unit);

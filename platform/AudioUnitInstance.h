@@ -35,10 +35,9 @@ public:
     // Also stops a running output unit first.
     virtual OSStatus uninitialize() = 0;
 
-    // Audio-thread safe.
+    // Real-time safe.
     virtual OSStatus render(AudioUnitRenderActionFlags& actionFlags, const AudioTimeStamp& timeStamp,
-        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data)
-        = 0;
+        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) noexcept = 0;
 
     // Output units only.
     virtual OSStatus start() { return kAudioUnitErr_InvalidProperty; }

@@ -1,7 +1,7 @@
 #pragma once
 // The operating system's permission to capture audio.
 //
-// Threads: main thread.
+// Threads: main thread (checked in debug builds, see ThreadChecks.h).
 
 #include <functional>
 

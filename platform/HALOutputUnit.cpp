@@ -425,7 +425,7 @@ OSStatus HALOutputUnit::stop()
 }
 
 OSStatus HALOutputUnit::render(AudioUnitRenderActionFlags&, const AudioTimeStamp&, std::uint32_t outputBusNumber,
-    std::uint32_t numberFrames, AudioBufferList& data)
+    std::uint32_t numberFrames, AudioBufferList& data) noexcept
 {
     const CaptureSlice* slice = currentCapture;
     if (slice == nullptr || slice->unit != this)
@@ -448,9 +448,9 @@ OSStatus HALOutputUnit::render(AudioUnitRenderActionFlags&, const AudioTimeStamp
     return kAudio_NoError;
 }
 
-// Audio thread: nothing here allocates, locks or throws.
 OSStatus HALOutputUnit::ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inputData,
-    const AudioTimeStamp* inputTime, AudioBufferList* outputData, const AudioTimeStamp* outputTime, void* clientData)
+    const AudioTimeStamp* inputTime, AudioBufferList* outputData, const AudioTimeStamp* outputTime,
+    void* clientData) noexcept
 {
     HALOutputUnit& unit = *static_cast<HALOutputUnit*>(clientData);
     const AudioThreadScope audioThread;

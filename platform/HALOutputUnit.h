@@ -21,7 +21,8 @@
 //
 // Threads: every method on the main thread, except render(), which only
 // answers on the audio thread inside this unit's input callback. The
-// callbacks run on the device's audio thread.
+// callbacks run on the device's audio thread. The audio-thread routines are
+// marked "Real-time safe.".
 
 #include "platform/AudioUnitInstance.h"
 #include "platform/ObjectModel.h"
@@ -46,9 +47,9 @@ public:
     OSStatus uninitialize() override;
 
     // Audio thread, inside this unit's input callback only: copies the
-    // current slice's input. Allocates, locks and throws nothing.
+    // current slice's input. Real-time safe.
     OSStatus render(AudioUnitRenderActionFlags& actionFlags, const AudioTimeStamp& timeStamp,
-        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) override;
+        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) noexcept override;
 
     OSStatus start() override;
     OSStatus stop() override;
@@ -65,10 +66,11 @@ private:
     OSStatus setDevice(AudioObjectID newDevice);
     OSStatus checkFormats(std::uint32_t& inputChannels, std::uint32_t& outputChannels) const;
 
-    // Audio thread.
+    // The unit's IO procedure and its slices, on the device's audio thread.
+    // Real-time safe.
     static OSStatus ioProc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* inputData,
         const AudioTimeStamp* inputTime, AudioBufferList* outputData, const AudioTimeStamp* outputTime,
-        void* clientData);
+        void* clientData) noexcept;
     void captureSlice(
         const AudioBufferList& input, const AudioTimeStamp& time, std::uint32_t offset, std::uint32_t frames) noexcept;
     void playSlice(

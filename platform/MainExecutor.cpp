@@ -1,5 +1,7 @@
 #include "platform/MainExecutor.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <mutex>
 
 namespace hal {
@@ -17,6 +19,7 @@ std::shared_ptr<MainExecutor> installedExecutor()
 
 std::shared_ptr<MainExecutor> installMainExecutor(std::shared_ptr<MainExecutor> executor)
 {
+    expectNotAudioThread("installMainExecutor");
     std::lock_guard lock(executorMutex);
     currentExecutor.swap(executor);
     return executor;
@@ -24,6 +27,7 @@ std::shared_ptr<MainExecutor> installMainExecutor(std::shared_ptr<MainExecutor> 
 
 bool postToMain(std::function<void()> task)
 {
+    expectNotAudioThread("postToMain");
     auto executor = installedExecutor();
     if (!executor)
         return false;
@@ -35,6 +39,11 @@ bool isMainThread()
 {
     auto executor = installedExecutor();
     return executor && executor->isMainThread();
+}
+
+bool hasMainExecutor()
+{
+    return installedExecutor() != nullptr;
 }
 
 } // namespace hal

@@ -4,8 +4,12 @@
 // on its event loop; programs without one (tests, tools) install a
 // QueueExecutor and drain it.
 //
-// Threads: postToMain and isMainThread from any thread but audio threads
-// (posting allocates); installation on the main thread before any use.
+// Threads: installation on the main thread before any use. postToMain,
+// isMainThread and the last reference of a main-thread shared object from
+// any thread but an audio thread: posting allocates and the executor lookup
+// locks, so an audio thread never holds the last reference of anything
+// (whoever registers an IO procedure keeps what it uses alive until the
+// procedure is destroyed).
 
 #include <functional>
 #include <memory>
@@ -31,6 +35,9 @@ bool postToMain(std::function<void()> task);
 // False when no executor is installed.
 bool isMainThread();
 
+// Whether an executor is installed.
+bool hasMainExecutor();
+
 // Destroys `object` now on the main thread, else hands the deletion to it.
 template <typename T> void deleteOnMainThread(T* object)
 {
@@ -38,9 +45,9 @@ template <typename T> void deleteOnMainThread(T* object)
         delete object;
 }
 
-// A shared object whose last reference may be dropped on any thread but that
-// is always destroyed on the main thread: objects that hold platform units or
-// are shared with callbacks.
+// A shared object whose last reference may be dropped on any thread but an
+// audio thread, and that is always destroyed on the main thread: objects that
+// hold platform units or are shared with callbacks.
 template <typename T, typename... Arguments> std::shared_ptr<T> makeMainThreadShared(Arguments&&... arguments)
 {
     return std::shared_ptr<T>(

@@ -1,5 +1,6 @@
 #include "platform/Backend.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <mutex>
 
@@ -31,6 +32,7 @@ std::shared_ptr<Backend> installedBackend()
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
     std::uint32_t qualifierDataSize, const void* qualifierData, std::uint32_t* outDataSize)
 {
+    expectMainThread("AudioObjectGetPropertyDataSize");
     if (address == nullptr || outDataSize == nullptr || (qualifierData == nullptr && qualifierDataSize != 0))
         return kAudio_ParamError;
     auto backend = installedBackend();
@@ -43,6 +45,7 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectP
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
     std::uint32_t qualifierDataSize, const void* qualifierData, std::uint32_t* ioDataSize, void* outData)
 {
+    expectMainThread("AudioObjectGetPropertyData");
     if (address == nullptr || ioDataSize == nullptr || outData == nullptr
         || (qualifierData == nullptr && qualifierDataSize != 0))
         return kAudio_ParamError;
@@ -55,12 +58,14 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
 
 AudioObjectPropertyListenerBlock makePropertyListenerBlock(AudioObjectPropertyListener listener)
 {
+    expectNotAudioThread("makePropertyListenerBlock");
     return std::make_shared<const AudioObjectPropertyListener>(std::move(listener));
 }
 
 OSStatus AudioObjectAddPropertyListenerBlock(
     AudioObjectID object, const AudioObjectPropertyAddress* address, AudioObjectPropertyListenerBlock listener)
 {
+    expectMainThread("AudioObjectAddPropertyListenerBlock");
     if (address == nullptr || !listener || !*listener)
         return kAudio_ParamError;
     auto backend = installedBackend();
@@ -72,6 +77,7 @@ OSStatus AudioObjectAddPropertyListenerBlock(
 OSStatus AudioObjectRemovePropertyListenerBlock(
     AudioObjectID object, const AudioObjectPropertyAddress* address, const AudioObjectPropertyListenerBlock& listener)
 {
+    expectMainThread("AudioObjectRemovePropertyListenerBlock");
     if (address == nullptr || !listener)
         return kAudio_ParamError;
     auto backend = installedBackend();
@@ -83,6 +89,7 @@ OSStatus AudioObjectRemovePropertyListenerBlock(
 OSStatus AudioDeviceCreateIOProcID(
     AudioObjectID device, AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID* outID)
 {
+    expectMainThread("AudioDeviceCreateIOProcID");
     if (proc == nullptr || outID == nullptr)
         return kAudio_ParamError;
     auto backend = installedBackend();
@@ -93,18 +100,21 @@ OSStatus AudioDeviceCreateIOProcID(
 
 OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id)
 {
+    expectMainThread("AudioDeviceStart");
     auto backend = installedBackend();
     return backend ? backend->startIOProc(device, id) : kAudioHardwareNotRunningError;
 }
 
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id)
 {
+    expectMainThread("AudioDeviceStop");
     auto backend = installedBackend();
     return backend ? backend->stopIOProc(device, id) : kAudioHardwareNotRunningError;
 }
 
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id)
 {
+    expectMainThread("AudioDeviceDestroyIOProcID");
     auto backend = installedBackend();
     return backend ? backend->destroyIOProcID(device, id) : kAudioHardwareNotRunningError;
 }

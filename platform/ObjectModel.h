@@ -4,7 +4,8 @@
 // (Backend.h); with none installed it answers kAudioHardwareNotRunningError.
 //
 // Threads: property reads, listeners and IO procedure management run on the
-// main thread. IO procedures themselves run on the device's audio thread.
+// main thread (checked in debug builds, see ThreadChecks.h). IO procedures
+// themselves run on the device's audio thread.
 
 #include "platform/AudioTypes.h"
 #include "platform/Properties.h"
@@ -46,8 +47,9 @@ OSStatus AudioObjectRemovePropertyListenerBlock(
 
 // One IO cycle of a device: the device's input (one buffer per input stream,
 // interleaved within each stream) and its output buffers to fill (one per
-// output stream, zeroed before the call). Runs on the device's audio thread:
-// must not allocate, lock or block, and so must not call the object model.
+// output stream, zeroed before the call). Runs on the device's audio thread,
+// so it must be real-time safe (no allocation, lock, block or exception) and
+// must not call the object model.
 using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
     const AudioBufferList* inputData, const AudioTimeStamp* inputTime, AudioBufferList* outputData,
     const AudioTimeStamp* outputTime, void* clientData);
@@ -72,5 +74,9 @@ OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id);
 // Stops the procedure if needed and forgets it; afterwards its client data
 // is never touched again.
 OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id);
+
+// A device that vanished took its procedures with it: stopping or destroying
+// one answers 0 or '!obj' (backends differ), and either way it is never
+// called again.
 
 } // namespace hal

@@ -2,6 +2,7 @@
 
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 
@@ -10,6 +11,7 @@ namespace hal {
 OSStatus PropertyListeners::add(
     AudioObjectID object, const AudioObjectPropertyAddress& address, AudioObjectPropertyListenerBlock listener)
 {
+    expectMainThread("PropertyListeners::add");
     std::lock_guard lock(mutex);
     entries.push_back({object, address, std::move(listener), std::make_shared<std::atomic<bool>>(true)});
     return kAudio_NoError;
@@ -18,6 +20,7 @@ OSStatus PropertyListeners::add(
 OSStatus PropertyListeners::remove(
     AudioObjectID object, const AudioObjectPropertyAddress& address, const AudioObjectPropertyListenerBlock& listener)
 {
+    expectMainThread("PropertyListeners::remove");
     std::lock_guard lock(mutex);
     auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
         return entry.object == object && entry.address == address && entry.listener == listener;
@@ -31,6 +34,7 @@ OSStatus PropertyListeners::remove(
 
 void PropertyListeners::notify(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
+    expectNotAudioThread("PropertyListeners::notify");
     std::lock_guard lock(mutex);
     for (const auto& entry : entries) {
         if (entry.object != object || entry.address != address)

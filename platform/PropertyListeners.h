@@ -4,7 +4,7 @@
 // removed before its task runs is not called.
 //
 // Threads: add and remove on the main thread; notify from any thread but an
-// audio thread (it allocates).
+// audio thread (it allocates). Both checked in debug builds (ThreadChecks.h).
 
 #include "platform/ObjectModel.h"
 

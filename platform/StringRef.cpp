@@ -1,5 +1,7 @@
 #include "platform/StringRef.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <new>
 
 namespace hal {
@@ -10,6 +12,7 @@ struct StringObject {
 
 StringRef createString(std::string_view text) noexcept
 {
+    expectNotAudioThread("createString");
     try {
         return new StringObject{std::string(text)};
     } catch (const std::bad_alloc&) {

@@ -14,6 +14,7 @@ packages=(
   file
   ninja-build
   g++
+  clang-format
   libgtest-dev
   libicu-dev
   libgmock-dev

@@ -506,7 +506,7 @@ OSStatus TimePitchUnit::uninitialize()
 }
 
 OSStatus TimePitchUnit::render(AudioUnitRenderActionFlags&, const AudioTimeStamp& timeStamp,
-    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data)
+    std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) noexcept
 {
     Stream* const s = stream.get();
     if (s == nullptr)

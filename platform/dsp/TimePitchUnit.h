@@ -84,10 +84,9 @@ public:
     // buffers or a buffer too small, -10876 without an input callback;
     // otherwise the first failing status of the input callback (-50 when it
     // leaves its buffers unusable), whose missing frames count as silence so
-    // that the latency stays the same. Audio-thread safe: allocates, locks
-    // and throws nothing.
+    // that the latency stays the same. Real-time safe.
     OSStatus render(AudioUnitRenderActionFlags& actionFlags, const AudioTimeStamp& timeStamp,
-        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) override;
+        std::uint32_t outputBusNumber, std::uint32_t numberFrames, AudioBufferList& data) noexcept override;
 
     static constexpr double defaultSampleRate = 44100;
     static constexpr std::uint32_t defaultMaximumFramesPerSlice = 4096;

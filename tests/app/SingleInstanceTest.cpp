@@ -172,8 +172,8 @@ private slots:
         QTemporaryDir runtime;
         ConsoleProcess snapshot(runtime.path());
         snapshot.setProcessChannelMode(QProcess::SeparateChannels);
-        snapshot.setArguments({QStringLiteral("--snapshot"), runtime.filePath(QStringLiteral("missing")),
-            QStringLiteral("0.5")});
+        snapshot.setArguments(
+            {QStringLiteral("--snapshot"), runtime.filePath(QStringLiteral("missing")), QStringLiteral("0.5")});
         snapshot.start();
         QVERIFY(snapshot.endedWithZero());
         const QString errors = QString::fromUtf8(snapshot.readAllStandardError());

@@ -369,7 +369,7 @@ public:
     hal::OSStatus uninitialize() override { return hal::kAudio_NoError; }
 
     hal::OSStatus render(hal::AudioUnitRenderActionFlags&, const hal::AudioTimeStamp&, std::uint32_t bus,
-        std::uint32_t frames, hal::AudioBufferList& data) override
+        std::uint32_t frames, hal::AudioBufferList& data) noexcept override
     {
         ++renders;
         if (status != hal::kAudio_NoError)

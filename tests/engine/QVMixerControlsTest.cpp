@@ -293,11 +293,13 @@ TEST(QVMixerControlsTest, OverflowThroughTheGainClipsAndTheMeterRecovers)
         std::vector<float> destination(2 * 512, 0.0f);
         if (path.ramping)
             QVMixerControlsSetGain(c.get(), 1.0f); // the first call jumps there; the next ramps back to 10
-        QVMixerControlsMixChannels(c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
+        QVMixerControlsMixChannels(
+            c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
         QVMixerControlsSetGain(c.get(), 10.0f);
         QVMixerControlsTakeClip(c.get());
         source[path.channels * 3] = std::numeric_limits<float>::max();
-        QVMixerControlsMixChannels(c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
+        QVMixerControlsMixChannels(
+            c.get(), source.data(), destination.data(), 512, path.channels, 0, path.right, 48000);
         EXPECT_TRUE(QVMixerControlsTakeClip(c.get())) << path.path;
         source[path.channels * 3] = 0.05f;
         for (int n = 0; n < 100; ++n) // about 1 s: the level settles at 0.5

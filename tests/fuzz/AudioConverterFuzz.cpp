@@ -141,12 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Procedure procedure{in, converter};
         const bool settled = converter.cleanSince >= kRecoveryFrames;
         std::uint32_t packets = wanted;
-        const OSStatus status
-            = AudioConverterFillComplexBuffer(converter.converter, Procedure::proc, &procedure, &packets, &list, nullptr);
+        const OSStatus status = AudioConverterFillComplexBuffer(
+            converter.converter, Procedure::proc, &procedure, &packets, &list, nullptr);
         require(packets <= wanted, "a fill reported more frames than asked for");
         require(list.mBuffers[0].mDataByteSize == packets * channels * sizeof(float), "a fill misreported its bytes");
         if (procedure.answered)
-            require(status == procedure.expected, "a fill answered another status than the procedure's answer calls for");
+            require(
+                status == procedure.expected, "a fill answered another status than the procedure's answer calls for");
         else
             require(status == kAudio_NoError && packets == wanted, "a fill with ordinary answers came out short");
         for (std::size_t k = std::size_t(wanted) * channels; k < out.size(); ++k)

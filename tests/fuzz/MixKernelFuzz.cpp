@@ -37,12 +37,13 @@ void checkVariants(const std::vector<float>& source, float gain)
             first = false;
             continue;
         }
-        const bool sameOut = std::equal(out.begin(), out.end(), out0.begin(), [](float a, float b) {
-            return a == b || (std::isnan(a) && std::isnan(b));
-        });
+        const bool sameOut = std::equal(out.begin(), out.end(), out0.begin(),
+            [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); });
         require(sameOut, "variants mixed differently");
-        require(mixed.sum == mixed0.sum || (std::isnan(mixed.sum) && std::isnan(mixed0.sum)), "variants summed differently");
-        require(mixed.peak == mixed0.peak || (std::isnan(mixed.peak) && std::isnan(mixed0.peak)), "variants peaked differently");
+        require(mixed.sum == mixed0.sum || (std::isnan(mixed.sum) && std::isnan(mixed0.sum)),
+            "variants summed differently");
+        require(mixed.peak == mixed0.peak || (std::isnan(mixed.peak) && std::isnan(mixed0.peak)),
+            "variants peaked differently");
         require(measured.sum == measured0.sum, "variants measured differently");
         require(measured.peak == measured0.peak, "variants measured peaks differently");
     }

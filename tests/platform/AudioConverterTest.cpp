@@ -198,8 +198,14 @@ TEST(AudioConverterTest, LargeFillsAndInputBlocksDoNotAllocate)
         std::uint32_t block;
     };
     const Case cases[] = {
-        {44100, 48000, 8192, 2048}, {44100, 48000, 8192, 8192}, {44100, 48000, 4096, 4096}, {48000, 44100, 8192, 8192},
-        {96000, 48000, 8192, 8192}, {192000, 44100, 8192, 8192}, {44100, 384000, 8192, 4096}, {8000, 48000, 2048, 512},
+        {44100, 48000, 8192, 2048},
+        {44100, 48000, 8192, 8192},
+        {44100, 48000, 4096, 4096},
+        {48000, 44100, 8192, 8192},
+        {96000, 48000, 8192, 8192},
+        {192000, 44100, 8192, 8192},
+        {44100, 384000, 8192, 4096},
+        {8000, 48000, 2048, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", fills " << c.fill << ", blocks " << c.block);
@@ -212,7 +218,8 @@ TEST(AudioConverterTest, LargeFillsAndInputBlocksDoNotAllocate)
             {
                 auto& self = *static_cast<Input*>(userData);
                 *packets = std::min(*packets, self.block);
-                data->mBuffers[0] = {kChannels, *packets * kChannels * std::uint32_t(sizeof(float)), self.samples.data()};
+                data->mBuffers[0]
+                    = {kChannels, *packets * kChannels * std::uint32_t(sizeof(float)), self.samples.data()};
                 return kAudio_NoError;
             }
         } input{c.block, std::vector<float>(std::size_t(c.block) * kChannels, 0.25f)};

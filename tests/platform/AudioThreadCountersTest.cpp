@@ -11,8 +11,8 @@
 #include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <pthread.h>
 #include <shared_mutex>
 #include <string>

@@ -1,6 +1,6 @@
 #include "platform/dsp/TimePitchUnit.h"
-#include "platform/AudioUnit.h"
 #include "platform/AudioThread.h"
+#include "platform/AudioUnit.h"
 #include "platform/Status.h"
 
 #include "tests/support/AudioThreadCounters.h"
@@ -622,8 +622,8 @@ TEST(TimePitchUnitTest, SetUpAtTheHighestRateWritesNothing)
     UnitPtr unit = makeUnit();
     ASSERT_EQ(setFormat(unit.get(), kAudioUnitScope_Input, planarStereo(384000)), kAudio_NoError);
     ASSERT_EQ(setFormat(unit.get(), kAudioUnitScope_Output, planarStereo(384000)), kAudio_NoError);
-    ASSERT_EQ(AudioUnitSetParameter(unit.get(), kTimePitchParam_Pitch, kAudioUnitScope_Global, 0, 1200, 0),
-        kAudio_NoError);
+    ASSERT_EQ(
+        AudioUnitSetParameter(unit.get(), kTimePitchParam_Pitch, kAudioUnitScope_Global, 0, 1200, 0), kAudio_NoError);
     EXPECT_EQ(AudioUnitInitialize(unit.get()), kAudio_NoError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

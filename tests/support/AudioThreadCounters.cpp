@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -81,7 +81,8 @@ QPointF ClipIndicator::lampCentre() const
 
 QString ClipIndicator::accessibleLabel() const
 {
-    return arrangement_ == Arrangement::StripRow ? localizedText("Übersteuerung") : localizedText("Ausgang übersteuert");
+    return arrangement_ == Arrangement::StripRow ? localizedText("Übersteuerung")
+                                                 : localizedText("Ausgang übersteuert");
 }
 
 QString ClipIndicator::accessibleValueText() const

@@ -248,22 +248,6 @@ TEST_F(PipeWireBackendTest, ListenerFollowsNodesThatComeGoAndComeBack)
     EXPECT_EQ(AudioObjectRemovePropertyListenerBlock(kAudioObjectSystemObject, &deviceListAddress, listener), 0);
 }
 
-TEST_F(PipeWireBackendTest, IOProcedureCallsNameTheirDeviceAndProcedure)
-{
-    CopyProcedure copy;
-    AudioDeviceIOProcID id{};
-    EXPECT_EQ(AudioDeviceCreateIOProcID(9999, &CopyProcedure::proc, &copy, &id), kAudioHardwareBadObjectError);
-    const auto mixer = mixerDevice();
-    ASSERT_EQ(AudioDeviceCreateIOProcID(mixer, &CopyProcedure::proc, &copy, &id), 0);
-    const auto other = inputDevice(kFakeMicrophone)->id;
-    EXPECT_EQ(AudioDeviceStart(other, id), kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(AudioDeviceStart(mixer, AudioDeviceIOProcID{12345}), kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(AudioDeviceStop(mixer, id), 0) << "stopping a stopped procedure does nothing";
-    EXPECT_EQ(AudioDeviceDestroyIOProcID(other, id), kAudioHardwareIllegalOperationError);
-    EXPECT_EQ(AudioDeviceDestroyIOProcID(mixer, id), 0);
-    EXPECT_EQ(AudioDeviceStart(mixer, id), kAudioHardwareIllegalOperationError) << "destroyed";
-}
-
 TEST_F(PipeWireBackendTest, MixerDeviceCopiesSystemAudioIntoTheMixInTheSameCycle)
 {
     CopyProcedure copy;

@@ -1,0 +1,119 @@
+// The thread-contract checks (platform/ThreadChecks.h), in the builds that
+// have them: a main-thread routine called from another thread or from an
+// audio thread, and a routine that posts or allocates called from an audio
+// thread, stop the program with the routine's name.
+
+#include "platform/ThreadChecks.h"
+#include "platform/AudioUnit.h"
+#include "platform/ObjectModel.h"
+#include "platform/PropertyListeners.h"
+#include "platform/QueueExecutor.h"
+#include "platform/Status.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace hal;
+
+constexpr AudioObjectPropertyAddress deviceList{
+    kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
+
+void onAnotherThread(const std::function<void()>& call)
+{
+    std::thread(call).join();
+}
+
+void onAnAudioThread(const std::function<void()>& call)
+{
+    const AudioThreadScope audioThread;
+    call();
+}
+
+void readDeviceListSize()
+{
+    std::uint32_t size = 0;
+    AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &deviceList, 0, nullptr, &size);
+}
+
+class ThreadChecks : public ::testing::Test {
+protected:
+    ThreadChecks()
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        installMainExecutor(mainQueue);
+    }
+    ~ThreadChecks() override { installMainExecutor(nullptr); }
+
+    const std::shared_ptr<QueueExecutor> mainQueue = std::make_shared<QueueExecutor>();
+};
+
+TEST_F(ThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
+{
+    if (!threadChecksEnabled)
+        GTEST_SKIP() << "no thread checks in this build";
+    const std::uint32_t enable = 1;
+    const struct {
+        const char* call;
+        std::function<void()> run;
+        const char* message;
+    } cases[] = {
+        {"a property read off the main thread", [] { onAnotherThread(readDeviceListSize); },
+            "AudioObjectGetPropertyDataSize: called off the main thread"},
+        {"a property read on an audio thread", [] { onAnAudioThread(readDeviceListSize); },
+            "AudioObjectGetPropertyDataSize: called on an audio thread"},
+        {"a device start off the main thread",
+            [] { onAnotherThread([] { AudioDeviceStart(2, AudioDeviceIOProcID{1}); }); },
+            "AudioDeviceStart: called off the main thread"},
+        {"a listener registration on an audio thread",
+            [] {
+                const auto listener
+                    = makePropertyListenerBlock([](std::uint32_t, const AudioObjectPropertyAddress*) {});
+                onAnAudioThread(
+                    [&] { AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &deviceList, listener); });
+            },
+            "AudioObjectAddPropertyListenerBlock: called on an audio thread"},
+        {"a unit property off the main thread",
+            [&] {
+                onAnotherThread([&] {
+                    AudioUnitSetProperty(
+                        nullptr, kAudioOutputUnitProperty_EnableIO, kAudioUnitScope_Input, 1, &enable, sizeof enable);
+                });
+            },
+            "AudioUnitSetProperty: called off the main thread"},
+        {"posting on an audio thread", [] { onAnAudioThread([] { postToMain([] {}); }); },
+            "postToMain: called on an audio thread"},
+        {"a listener notification on an audio thread",
+            [] {
+                PropertyListeners listeners;
+                onAnAudioThread([&] { listeners.notify(kAudioObjectSystemObject, deviceList); });
+            },
+            "PropertyListeners::notify: called on an audio thread"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.call);
+        EXPECT_DEATH(row.run(), row.message);
+    }
+}
+
+TEST_F(ThreadChecks, KeptContractsPass)
+{
+    // On the main thread, and anywhere before an executor is installed.
+    readDeviceListSize();
+    installMainExecutor(nullptr);
+    onAnotherThread(readDeviceListSize);
+    installMainExecutor(mainQueue);
+    // Rendering is for audio threads.
+    onAnAudioThread([] {
+        AudioUnitRenderActionFlags flags = 0;
+        EXPECT_EQ(AudioUnitRender(nullptr, &flags, nullptr, 1, 0, nullptr), kAudio_ParamError);
+    });
+    // A listener notification from a backend's own (non-audio) thread.
+    PropertyListeners listeners;
+    onAnotherThread([&] { listeners.notify(kAudioObjectSystemObject, deviceList); });
+}
+
+} // namespace
