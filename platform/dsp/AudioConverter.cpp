@@ -169,6 +169,9 @@ bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate
     std::vector<float> output(std::size_t(kAudioConverterLargestSinglePullFill) * converter.channels);
     Silence silence{zeros, converter.channels};
     std::uint64_t produced = 0;
+    // The most input held beyond its output between typical fills of the
+    // round under way: what a running stream's lead swings up to.
+    double typicalLead = 0;
     // Whole rounds, at least two: runs of the largest fills between runs of
     // typical ones (soxr's buffers reach their full size only in the largest
     // fills' steady state), ending on typical fills like a running stream.
@@ -179,6 +182,10 @@ bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate
         if (convert(converter, supplySilence, &silence, output.data(), frames, done) != kAudio_NoError)
             return false;
         produced += done;
+        if (fill % round == 0)
+            typicalLead = 0;
+        if (!largest)
+            typicalLead = std::max(typicalLead, double(silence.frames) * outputRate / inputRate - double(produced));
     }
     const bool wholeRates = inputRate == std::floor(inputRate) && outputRate == std::floor(outputRate);
     if (wholeRates) {
@@ -202,7 +209,8 @@ bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate
     const double owed = double(silence.frames) * outputRate / inputRate - double(produced);
     converter.discardFrames = static_cast<std::uint64_t>(std::llround(std::max(owed, 0.0)));
     // What soxr took beyond what its output stood for.
-    converter.inputLead = static_cast<std::uint32_t>(std::ceil(std::max(owed, 0.0) * inputRate / outputRate));
+    converter.inputLead
+        = static_cast<std::uint32_t>(std::ceil(std::max({owed, typicalLead, 0.0}) * inputRate / outputRate));
     return true;
 }
 

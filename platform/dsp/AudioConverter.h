@@ -95,8 +95,8 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     AudioStreamPacketDescription* outPacketDescription) noexcept;
 
 // Input frames the converter holds beyond what its output so far stands
-// for, once running (its filter's reach and staging at 512-frame fills, as
-// measured while warming up): a caller feeding it from a buffer of its own
+// for, once running (its filter's reach and staging at 512-frame fills: the
+// most it held between such fills while warming up): a caller feeding it from a buffer of its own
 // needs that much more there before the first fill. 0 for null. Any thread
 // (a value fixed at creation).
 std::uint32_t AudioConverterInputLead(AudioConverterRef inAudioConverter) noexcept;
