@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole suite in the normal build and again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the unit tests in an
-# unoptimised build, the threaded tests under ThreadSanitizer, and a short
+# (but the long drift runs) under AddressSanitizer + UndefinedBehaviorSanitizer,
+# the unit tests in an unoptimised build, the threaded tests under ThreadSanitizer, and a short
 # regression run of every fuzz target. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +36,10 @@ run_tests build/debug -L unit
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure build/asan -DOVELITH_ASAN=ON
 cmake --build build/asan --parallel "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan
+# Everything but the long end-to-end drift runs on the manual clock: they are
+# deterministic, run in the normal build, and their code paths are the unit
+# tests' too; under the sanitizers they alone would take longer than the rest.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build/asan -LE virtual
 
 echo "== ThreadSanitizer (threaded tests)"
 configure build/tsan -DOVELITH_TSAN=ON
