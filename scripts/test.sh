@@ -2,7 +2,8 @@
 # Builds and runs every test: the whole suite in the normal build and again
 # (but the long drift runs) under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the unit tests in an unoptimised build, the threaded tests under
-# ThreadSanitizer, and a short regression run of every fuzz target. Exits non-zero on the first failure.
+# ThreadSanitizer, and a short regression run of every fuzz target. Exits
+# non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
