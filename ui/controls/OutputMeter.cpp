@@ -20,6 +20,9 @@ namespace {
 constexpr qreal faceCornerRadius = 4;
 constexpr qreal pivotBelowFace = 16;
 constexpr qreal needleWidth = 1.5;
+// Transparent space around the needle in its image, wider than its
+// antialiased edge.
+constexpr qreal needlePadding = 3;
 
 QPointF onArc(QPointF pivot, qreal radius, qreal degrees)
 {
@@ -171,6 +174,21 @@ void OutputMeter::renderCache(qreal dpr)
         }
     }
 
+    // The needle lying along the x axis, its pivot end at needlePadding:
+    // a paint turns this small image into place instead of stroking a line,
+    // which at every refresh cost more than all the rest of the meter.
+    const qreal length = radius + 1;
+    needle_ = QImage(
+        (QSizeF(length + 2 * needlePadding, 2 * needlePadding) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    needle_.setDevicePixelRatio(dpr);
+    needle_.fill(Qt::transparent);
+    {
+        QPainter painter(&needle_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
+        painter.drawLine(QPointF(needlePadding, needlePadding), QPointF(needlePadding + length, needlePadding));
+    }
+
     overlay_ = QPixmap(pixels);
     overlay_.setDevicePixelRatio(dpr);
     overlay_.fill(Qt::transparent);
@@ -216,10 +234,16 @@ void OutputMeter::paintEvent(QPaintEvent*)
     const QRectF face = faceRect();
     painter.drawPixmap(QPointF(0, 0), dial_);
 
-    painter.setRenderHint(QPainter::Antialiasing);
+    painter.save();
     painter.setClipRect(face);
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
-    painter.drawLine(needleLine(rms_));
+    // Smooth sampling keeps the needle's antialiased edges; the image's
+    // transparent border hides the turned image's own unsmoothed edges.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QLineF needle = needleLine(rms_);
+    painter.translate(needle.p1());
+    painter.rotate(-needle.angle());
+    painter.drawImage(QPointF(-needlePadding, -needlePadding), needle_);
+    painter.restore();
 
     painter.drawPixmap(QPointF(0, 0), overlay_);
 }

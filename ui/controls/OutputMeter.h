@@ -12,6 +12,7 @@
 
 #include "ui/controls/ControlsAccessibility.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -64,6 +65,7 @@ private:
     float rms_ = 0;
     ClipIndicator* clip_;
     QPixmap dial_; // face, arc, marks and labels
+    QImage needle_; // the needle along the x axis, turned into place by a paint
     QPixmap overlay_; // texts and border, over the needle
 };
 
