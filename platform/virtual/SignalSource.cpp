@@ -157,18 +157,29 @@ public:
         std::array<SineSequence, voices.size()> swells{voiceSequence(0, startFrame, sampleRate, true),
             voiceSequence(1, startFrame, sampleRate, true), voiceSequence(2, startFrame, sampleRate, true),
             voiceSequence(3, startFrame, sampleRate, true)};
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            std::array<double, 2> sides{};
+        // A chunk at a time, one voice after the other: each voice's
+        // rotations then stay in registers. The voices are still summed in
+        // the same order for every frame.
+        constexpr std::uint32_t chunkFrames = 64;
+        for (std::uint32_t first = 0; first < frames; first += chunkFrames) {
+            const std::uint32_t count = std::min(chunkFrames, frames - first);
+            std::array<std::array<double, 2>, chunkFrames> sides{};
             for (std::size_t v = 0; v < voices.size(); ++v) {
-                const double tone = voiceAmplitude * tones[v].sine();
-                // The right side's swell runs a quarter cycle behind the left's.
-                sides[0] += tone * (0.6 + 0.4 * swells[v].sine());
-                sides[1] += tone * (0.6 - 0.4 * swells[v].cosine());
-                tones[v].next();
-                swells[v].next();
+                SineSequence tone = tones[v];
+                SineSequence swell = swells[v];
+                for (std::uint32_t i = 0; i < count; ++i, tone.next(), swell.next()) {
+                    const double level = voiceAmplitude * tone.sine();
+                    // The right side's swell runs a quarter cycle behind the left's.
+                    sides[i][0] += level * (0.6 + 0.4 * swell.sine());
+                    sides[i][1] += level * (0.6 - 0.4 * swell.cosine());
+                }
+                tones[v] = tone;
+                swells[v] = swell;
             }
-            for (std::uint32_t c = 0; c < channels; ++c)
-                interleaved[std::size_t{i} * channels + c] = static_cast<float>(sides[c % 2]);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                for (std::uint32_t c = 0; c < channels; ++c)
+                    interleaved[std::size_t{first + i} * channels + c] = static_cast<float>(sides[i][c % 2]);
+            }
         }
     }
 

@@ -38,6 +38,23 @@ void prepareList(AudioBufferList& list, const std::vector<std::uint32_t>& channe
     }
 }
 
+// Copies `channels` channels of `frames` frames between interleaved
+// buffers with `fromStride` and `toStride` samples per frame; returns
+// `channels`. Frames of the same layout are copied whole.
+std::uint32_t copyChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,
+    std::uint32_t channels, std::uint32_t frames) noexcept
+{
+    if (fromStride == channels && toStride == channels) {
+        std::memcpy(to, from, std::size_t{frames} * channels * sizeof(float));
+        return channels;
+    }
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
+        for (std::uint32_t c = 0; c < channels; ++c)
+            to[std::size_t{frame} * toStride + c] = from[std::size_t{frame} * fromStride + c];
+    }
+    return channels;
+}
+
 std::uint64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
 {
     return static_cast<std::uint64_t>(
@@ -230,14 +247,9 @@ void VirtualDevice::cycle(std::uint64_t hostTime)
     input.load(std::memory_order_acquire)
         ->render(sourceFrames.data(), totalInputChannels, frames, static_cast<std::uint64_t>(sampleTime), rate);
     std::uint32_t firstChannel = 0;
-    for (std::size_t s = 0; s < inputBuffers.size(); ++s) {
-        const auto channels = inputChannels[s];
-        for (std::uint32_t frame = 0; frame < frames; ++frame) {
-            std::memcpy(&inputBuffers[s][std::size_t{frame} * channels],
-                &sourceFrames[std::size_t{frame} * totalInputChannels + firstChannel], channels * sizeof(float));
-        }
-        firstChannel += channels;
-    }
+    for (std::size_t s = 0; s < inputBuffers.size(); ++s)
+        firstChannel += copyChannels(sourceFrames.data() + firstChannel, totalInputChannels, inputBuffers[s].data(),
+            inputChannels[s], inputChannels[s], frames);
     for (auto& buffer : outputSums)
         std::fill_n(buffer.begin(), std::size_t{frames} * (buffer.size() / maxFrames), 0.0f);
 
@@ -267,14 +279,11 @@ void VirtualDevice::cycle(std::uint64_t hostTime)
     if (Recorder* current = recorder.load(std::memory_order_acquire)) {
         const auto recorded = current->frames.load(std::memory_order_relaxed);
         const auto capacity = totalOutputChannels == 0 ? 0 : current->samples.size() / totalOutputChannels;
-        const auto count = std::min<std::uint64_t>(frames, capacity - recorded);
-        for (std::uint64_t frame = 0; frame < count; ++frame) {
-            float* destination = &current->samples[(recorded + frame) * totalOutputChannels];
-            for (std::size_t s = 0; s < outputSums.size(); ++s) {
-                std::memcpy(destination, &outputSums[s][frame * outputChannels[s]], outputChannels[s] * sizeof(float));
-                destination += outputChannels[s];
-            }
-        }
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, capacity - recorded));
+        float* destination = current->samples.data() + recorded * totalOutputChannels;
+        for (std::size_t s = 0; s < outputSums.size(); ++s)
+            destination += copyChannels(
+                outputSums[s].data(), outputChannels[s], destination, totalOutputChannels, outputChannels[s], count);
         current->frames.store(recorded + count, std::memory_order_release);
     }
 

@@ -20,6 +20,9 @@ namespace {
 constexpr qreal faceCornerRadius = 4;
 constexpr qreal pivotBelowFace = 16;
 constexpr qreal needleWidth = 1.5;
+// Transparent space around the needle in its image, wider than its
+// antialiased edge.
+constexpr qreal needlePadding = 3;
 
 QPointF onArc(QPointF pivot, qreal radius, qreal degrees)
 {
@@ -55,15 +58,20 @@ void OutputMeter::setRms(float rms)
 {
     if (rms == rms_ || (std::isnan(rms) && std::isnan(rms_)))
         return;
-    const bool needleMoves = needleAngle(rms) != needleAngle(rms_);
+    // The needle moves only when its tip would travel a visible fraction of
+    // a pixel (or reach a stop): the level changes at every refresh, mostly
+    // by far less than that.
+    const qreal angle = needleAngle(rms);
+    const qreal tipTravel = std::abs(angle - shownAngle_) * std::numbers::pi / 180 * (faceRect().height() - 8);
+    const bool needleMoves = angle != shownAngle_ && (tipTravel >= 0.125 || angle == -140 || angle == -40);
     // Assistive technology hears of a change only when the announced text
     // changes, not at every refresh.
     const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
-    const float previous = std::exchange(rms_, rms);
+    rms_ = rms;
     // Only the strip the needle sweeps: a meter refresh repaints a few
     // thousand pixels, not the whole face.
     if (needleMoves)
-        update(needleBounds(previous) | needleBounds(rms));
+        update(needleBounds(std::exchange(shownAngle_, angle)) | needleBounds(angle));
     if (QAccessible::isActive() && accessibleValueText() != announced) {
         QAccessibleValueChangeEvent event(this, accessibleValueText());
         QAccessible::updateAccessibility(&event);
@@ -171,6 +179,21 @@ void OutputMeter::renderCache(qreal dpr)
         }
     }
 
+    // The needle lying along the x axis, its pivot end at needlePadding:
+    // a paint turns this small image into place instead of stroking a line,
+    // which at every refresh cost more than all the rest of the meter.
+    const qreal length = radius + 1;
+    needle_ = QImage(
+        (QSizeF(length + 2 * needlePadding, 2 * needlePadding) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    needle_.setDevicePixelRatio(dpr);
+    needle_.fill(Qt::transparent);
+    {
+        QPainter painter(&needle_);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
+        painter.drawLine(QPointF(needlePadding, needlePadding), QPointF(needlePadding + length, needlePadding));
+    }
+
     overlay_ = QPixmap(pixels);
     overlay_.setDevicePixelRatio(dpr);
     overlay_.fill(Qt::transparent);
@@ -192,16 +215,16 @@ void OutputMeter::renderCache(qreal dpr)
     }
 }
 
-QLineF OutputMeter::needleLine(float rms) const
+QLineF OutputMeter::needleLine(qreal angle) const
 {
     const QRectF face = faceRect();
     const QPointF pivot(face.width() / 2, face.height() + pivotBelowFace);
-    return QLineF(pivot, onArc(pivot, face.height() - 9 + 1, needleAngle(rms)));
+    return QLineF(pivot, onArc(pivot, face.height() - 9 + 1, angle));
 }
 
-QRect OutputMeter::needleBounds(float rms) const
+QRect OutputMeter::needleBounds(qreal angle) const
 {
-    const QLineF needle = needleLine(rms);
+    const QLineF needle = needleLine(angle);
     const qreal margin = needleWidth + 1; // the pen and its antialiased edge
     return (QRectF(needle.p1(), needle.p2()).normalized().adjusted(-margin, -margin, margin, margin) & faceRect())
         .toAlignedRect();
@@ -216,10 +239,16 @@ void OutputMeter::paintEvent(QPaintEvent*)
     const QRectF face = faceRect();
     painter.drawPixmap(QPointF(0, 0), dial_);
 
-    painter.setRenderHint(QPainter::Antialiasing);
+    painter.save();
     painter.setClipRect(face);
-    painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.9f), needleWidth));
-    painter.drawLine(needleLine(rms_));
+    // Smooth sampling keeps the needle's antialiased edges; the image's
+    // transparent border hides the turned image's own unsmoothed edges.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QLineF needle = needleLine(shownAngle_);
+    painter.translate(needle.p1());
+    painter.rotate(-needle.angle());
+    painter.drawImage(QPointF(-needlePadding, -needlePadding), needle_);
+    painter.restore();
 
     painter.drawPixmap(QPointF(0, 0), overlay_);
 }

@@ -5,13 +5,15 @@
 //
 // The window refreshes it about 20 times a second, so everything but the
 // needle is cached per size and pixel ratio, and a setter that does not
-// change the value repaints nothing. The needle is not damped here: any
+// change the value, or moves the needle's tip by less than an eighth of a
+// pixel, repaints nothing. The needle is not damped here: any
 // ballistics belong to the level the caller supplies.
 //
 // Threads: main thread only.
 
 #include "ui/controls/ControlsAccessibility.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -56,14 +58,16 @@ protected:
 
 private:
     void renderCache(qreal dpr);
-    // The needle for `rms`, from its pivot to its tip.
-    QLineF needleLine(float rms) const;
-    // What a repaint must cover for the needle at `rms`.
-    QRect needleBounds(float rms) const;
+    // The needle at `angle`, from its pivot to its tip.
+    QLineF needleLine(qreal angle) const;
+    // What a repaint must cover for the needle at `angle`.
+    QRect needleBounds(qreal angle) const;
 
     float rms_ = 0;
+    qreal shownAngle_ = -140; // where the needle is drawn: within a fraction of a pixel of rms_'s
     ClipIndicator* clip_;
     QPixmap dial_; // face, arc, marks and labels
+    QImage needle_; // the needle along the x axis, turned into place by a paint
     QPixmap overlay_; // texts and border, over the needle
 };
 

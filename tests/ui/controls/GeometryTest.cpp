@@ -133,6 +133,39 @@ private slots:
             std::abs(angleDegrees(pivot, *at) - degrees) < 1.0, qPrintable(QString::number(angleDegrees(pivot, *at))));
     }
 
+    // The needle skips repaints for moves far below a pixel: creeping in
+    // such steps must still carry it along, and silence from just beside
+    // the stop must still put it on the stop.
+    void needleFollowsTinySteps()
+    {
+        OutputMeter meter;
+        meter.resize(OutputMeter::layoutSize);
+        const QImage resting = renderWidget(meter, scale, Qt::black);
+        const QRectF face = meter.faceRect();
+        const QPointF pivot(face.center().x(), face.bottom() + 16);
+        const auto shownAngle = [&] {
+            const auto at = centroid(
+                renderWidget(meter, scale, Qt::black), resting, scale, [face](QPointF point, QRgb p, QRgb r) {
+                    return face.contains(point) && brightness(r) - brightness(p) > 60 ? 1.0 : 0.0;
+                });
+            return at ? angleDegrees(pivot, *at) : qQNaN();
+        };
+
+        float rms = 0.1f;
+        meter.setRms(rms);
+        const double start = shownAngle();
+        for (int step = 0; step < 4000; ++step)
+            meter.setRms(rms *= 1.0001f); // 0.0009 dB a step, 3.5 dB in all
+        const double expected = OutputMeter::needleAngle(rms);
+        QVERIFY2(std::abs(shownAngle() - expected) < 1.0, qPrintable(QString::number(shownAngle())));
+        QVERIFY(std::abs(expected - start) > 5);
+
+        for (const float nearStop : {0.0102f, 0.01003f}) // the last a hair above the left stop
+            meter.setRms(nearStop);
+        meter.setRms(0);
+        QCOMPARE(renderWidget(meter, scale, Qt::black), resting);
+    }
+
     void silenceRestsAtTheLeftStop()
     {
         QCOMPARE(OutputMeter::needleAngle(0.0f), -140.0);
