@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -70,6 +71,18 @@ double levelDb(const std::vector<float>& recording, double sampleRate, std::uint
     const std::size_t first = recording.size() / 2 - frames;
     const auto samples = channelSamples(recording, 2, channel, first, frames);
     return decibels(fitSine(samples, frequency, sampleRate, first).amplitude / amplitude);
+}
+
+// As levelDb, for a tone that may arrive a little off its frequency: a
+// hardware strip follows its device's clock at a speed corrected by up to
+// 1 %, and over a whole second even a tenth of that detunes the fit. The
+// strongest fit within that range.
+double followedLevelDb(const std::vector<float>& recording, double sampleRate, std::uint32_t channel, double frequency)
+{
+    double strongest = -std::numeric_limits<double>::infinity();
+    for (int step = -40; step <= 40; ++step)
+        strongest = std::max(strongest, levelDb(recording, sampleRate, channel, frequency * (1 + step * 0.00025)));
+    return strongest;
 }
 
 TEST(RoutingThreads, AConsoleSessionOnRealClocks)
@@ -141,8 +154,8 @@ TEST(RoutingThreads, AConsoleSessionOnRealClocks)
     for (std::uint32_t channel = 0; channel < 2; ++channel) {
         const double interfaceHz = channel == 0 ? interfaceLeftHz : interfaceRightHz;
         const double otherInterfaceHz = channel == 0 ? interfaceRightHz : interfaceLeftHz;
-        EXPECT_NEAR(levelDb(recording, 48000, channel, microphoneHz), -6, 3) << "channel " << channel;
-        EXPECT_NEAR(levelDb(recording, 48000, channel, interfaceHz), 0, 3) << "channel " << channel;
+        EXPECT_NEAR(followedLevelDb(recording, 48000, channel, microphoneHz), -6, 3) << "channel " << channel;
+        EXPECT_NEAR(followedLevelDb(recording, 48000, channel, interfaceHz), 0, 3) << "channel " << channel;
         EXPECT_NEAR(levelDb(recording, 48000, channel, transposedHz), -3, 3) << "channel " << channel;
         EXPECT_LT(levelDb(recording, 48000, channel, systemAudioHz), -40) << "untransposed, channel " << channel;
         EXPECT_LT(levelDb(recording, 48000, channel, otherInterfaceHz), -40) << "other side, channel " << channel;
