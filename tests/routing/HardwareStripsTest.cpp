@@ -4,8 +4,8 @@
 // captured device, ordered by UID, routes in strip order, a converter only
 // for another rate), how the captures follow the chosen devices (one per UID,
 // companion devices ignored, a device back under a new id), every line of
-// the hardware message, and a strip actually heard in the mix until it is
-// muted.
+// the hardware message, a strip actually heard in the mix until it is
+// muted, and the mixer back as it was after the audio server restarted.
 
 #include "tests/routing/RoutingFixture.h"
 
@@ -800,8 +800,8 @@ TEST_F(HardwareStripsTest, TheMixerComesBackAsItWasWhenTheAudioServerReturns)
         }
         system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
         c.notice();
-        ASSERT_TRUE(routing.isRunning()) << routing.errorMessage().value_or("") << "|"
-                                         << routing.hardwareInputErrorMessage().value_or("");
+        ASSERT_TRUE(routing.isRunning()) << routing.hardwareInputErrorMessage().value_or("")
+                                         << routing.errorMessage().value_or("");
         EXPECT_FALSE(routing.hardwareInputErrorMessage()) << *routing.hardwareInputErrorMessage();
         // The window's hand-over after a start.
         routing.configureHardwareStrips({microphone});
