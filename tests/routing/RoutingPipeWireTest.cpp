@@ -8,7 +8,6 @@
 #include "platform/MainExecutor.h"
 #include "platform/QueueExecutor.h"
 #include "platform/pipewire/PipeWireBackend.h"
-#include "platform/virtual/SignalSource.h"
 #include "platform/virtual/WavFile.h"
 #include "routing/MixerRouting.h"
 #include "tests/platform/pipewire/PipeWireDaemon.h"
@@ -28,16 +27,6 @@ using namespace ovelith::test;
 constexpr float amplitude = 0.2f;
 constexpr double systemAudioHz = 1000;
 constexpr double microphoneHz = 440;
-
-std::filesystem::path writeSine(const std::filesystem::path& path, double rate, double frequency, double seconds)
-{
-    hal::WavData data{.sampleRate = rate, .channels = 2, .samples = {}};
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    data.samples.resize(std::size_t(frames) * 2);
-    hal::SignalSource::sine(frequency, amplitude).render(data.samples.data(), 2, frames, 0, rate);
-    hal::writeWavFile(path, data);
-    return path;
-}
 
 std::vector<AudioInputDevice> fakeMicrophones()
 {
@@ -109,8 +98,9 @@ TEST(RoutingPipeWire, TheMixComesBackWithItsStripAfterTheDaemonIsKilledAndStarte
             {std::string(kQuorvaneInternalDevice) + ":capture_FL",
                 std::string(kQuorvaneInternalDevice) + ":capture_FR"},
             48000);
-        auto systemAudio = playInto(writeSine(files / "system.wav", 48000, systemAudioHz, 3), kQuorvaneDevice);
-        auto voice = playInto(writeSine(files / "voice.wav", 44100, microphoneHz, 3), kFakeMicrophone);
+        auto systemAudio
+            = playInto(writeSineWav(files / "system.wav", 48000, systemAudioHz, amplitude, 3), kQuorvaneDevice);
+        auto voice = playInto(writeSineWav(files / "voice.wav", 44100, microphoneHz, amplitude, 3), kFakeMicrophone);
         window.runUntil([] { return false; }, std::chrono::seconds(3));
         EXPECT_EQ(systemAudio.wait(), 0);
         EXPECT_EQ(voice.wait(), 0);
