@@ -42,15 +42,20 @@ std::string describe(const std::exception_ptr& error)
     }
 }
 
-bool isUnsupportedInputFormat(const std::exception_ptr& error)
+bool isRoutingError(const std::exception_ptr& error, RoutingError::Case errorCase)
 {
     try {
         std::rethrow_exception(error);
     } catch (const RoutingError& routingError) {
-        return routingError.errorCase() == RoutingError::Case::unsupportedInputFormat;
+        return routingError.errorCase() == errorCase;
     } catch (const LocalizedError&) {
         return false;
     }
+}
+
+bool isUnsupportedInputFormat(const std::exception_ptr& error)
+{
+    return isRoutingError(error, RoutingError::Case::unsupportedInputFormat);
 }
 
 std::string joinLines(const std::vector<std::string>& lines)
@@ -247,6 +252,7 @@ void MixerRouting::start()
 
 void MixerRouting::stop()
 {
+    resumesOnMixerDeviceReturn_ = false;
     startRequestID_.reset();
     setStarting(false);
     auto firstError = attempt([this] { closeHardwareInputs(); });
@@ -454,8 +460,21 @@ void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguratio
     std::erase_if(hardwareControls_, [&](const auto& entry) { return !ids.contains(entry.first); });
 }
 
+void MixerRouting::resumeOnMixerDeviceReturn()
+{
+    if (!resumesOnMixerDeviceReturn_ || isRunning_ || isStarting_ || !fetchInternalMixerDevice())
+        return;
+    // A start that fails now, with the device there, is an ordinary start
+    // failure: reported, and no further try.
+    startAndReportError();
+    // The message said the mixer device was gone: it is back.
+    if (isRunning_)
+        setHardwareInputErrorMessage(std::nullopt);
+}
+
 void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& devices)
 {
+    resumeOnMixerDeviceReturn();
     if (!isRunning_)
         return;
     std::vector<AudioInputDevice> wanted;
@@ -508,6 +527,10 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
         failures.push_back(localized("Mixer konnte nicht aktualisiert werden: ") + describe(error));
         if (const auto cleanUp = attempt([this] { stop(); }))
             failures.push_back(localized("Aufräumen fehlgeschlagen: ") + describe(cleanUp));
+        // The audio server went away with the mixer device (a restart of
+        // it): the mixer stays switched on and starts again on its return.
+        else if (isRoutingError(error, RoutingError::Case::deviceUnavailable))
+            resumesOnMixerDeviceReturn_ = true;
     }
     setHardwareInputErrorMessage(failures.empty() ? std::nullopt : std::optional(joinLines(failures)));
 }
@@ -556,6 +579,7 @@ void MixerRouting::updateMonitoringOutput(const std::optional<AudioOutputDevice>
 {
     if (!device)
         setMonitoringErrorMessage(std::nullopt);
+    resumeOnMixerDeviceReturn();
     if (!isRunning_)
         return;
     const auto current = monitoringOutput_ ? std::optional(monitoringOutput_->device) : std::nullopt;
@@ -601,6 +625,7 @@ void MixerRouting::checkOutputConfiguration()
         if (const auto status = QVPitchProcessorLastError(registration_->context->pitch->processor.get()); status != 0)
             setTransposeErrorMessage(
                 localizedFormat("Transpose-Audiofehler: %@. Transpose auf 0 zurücksetzen.", std::to_string(status)));
+    resumeOnMixerDeviceReturn();
     if (!isRunning_)
         return;
     followMixerBufferSize();

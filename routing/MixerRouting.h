@@ -139,6 +139,11 @@ public:
     // Hardware strips.
     void configureHardwareStrips(std::vector<HardwareStripConfiguration> strips);
     // The devices the strips use; nothing while the mixer is stopped.
+    // Should its restart find the mixer device gone, the mixer stops but
+    // stays switched on: this, updateMonitoringOutput and
+    // checkOutputConfiguration start it again once the device is back, with
+    // the stored strips and transpose (the window hands over devices and
+    // monitoring on every start). A stop switches it off.
     void updateHardwareInputs(const std::vector<AudioInputDevice>& devices);
 
     // Monitoring and transpose.
@@ -182,6 +187,7 @@ private:
 
     void answerPermission(const QUuid& request, const std::shared_ptr<StartTask>& task, bool granted);
     void restartMixerWithHardwareInputs();
+    void resumeOnMixerDeviceReturn();
     void stopMixerDevice();
     void closeHardwareInputs();
     NextContext makeMixerRenderContext(const InternalMixerDevice& device);
@@ -225,6 +231,8 @@ private:
     bool isStarting_ = false;
     std::optional<QUuid> startRequestID_;
     bool isRunning_ = false;
+    // Stopped only because the mixer device went away.
+    bool resumesOnMixerDeviceReturn_ = false;
     std::optional<std::string> errorMessage_;
 };
 

@@ -15,7 +15,6 @@
 #include "platform/MainExecutor.h"
 #include "platform/QueueExecutor.h"
 #include "platform/pipewire/PipeWireBackend.h"
-#include "platform/virtual/SignalSource.h"
 #include "platform/virtual/WavFile.h"
 #include "tests/platform/pipewire/PipeWireDaemon.h"
 #include "tests/support/AudioThreadCounters.h"
@@ -46,12 +45,7 @@ double runSeconds()
 
 std::filesystem::path writeSine(const std::filesystem::path& path, double rate, double frequency, double seconds)
 {
-    hal::WavData data{.sampleRate = rate, .channels = 2, .samples = {}};
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    data.samples.resize(std::size_t(frames) * 2);
-    hal::SignalSource::sine(frequency, amplitude).render(data.samples.data(), 2, frames, 0, rate);
-    hal::writeWavFile(path, data);
-    return path;
+    return writeSineWav(path, rate, frequency, amplitude, seconds);
 }
 
 // The level of `frequency` on each channel over the last full second before

@@ -4,8 +4,8 @@
 // captured device, ordered by UID, routes in strip order, a converter only
 // for another rate), how the captures follow the chosen devices (one per UID,
 // companion devices ignored, a device back under a new id), every line of
-// the hardware message, and a strip actually heard in the mix until it is
-// muted.
+// the hardware message, a strip actually heard in the mix until it is
+// muted, and the mixer back as it was after the audio server restarted.
 
 #include "tests/routing/RoutingFixture.h"
 
@@ -743,3 +743,89 @@ TEST_F(HardwareStripsTest, TheMixCarriesAStripOnBothSidesUntilItIsMutedLive)
 }
 
 } // namespace
+
+// The audio server restarts: every device goes away and comes back under new
+// ids, in either order. The mixer, stopped by the update that found its
+// device gone, starts again by itself once the device is back; the window's
+// hand-over after the start brings strips and monitoring back.
+TEST_F(HardwareStripsTest, TheMixerComesBackAsItWasWhenTheAudioServerReturns)
+{
+    const auto definition = [](std::string_view uid) {
+        for (auto candidate : hal::VirtualAudioSystem::defaultDevices())
+            if (candidate.uid == uid)
+                return candidate;
+        ADD_FAILURE() << uid;
+        return hal::VirtualDeviceDefinition{};
+    };
+    const std::vector<std::string_view> returning = {kMicrophone, kHeadphones};
+    struct Case {
+        const char* name;
+        bool mixerFirst; // else the devices of strips and monitoring come first
+        std::function<void()> notice; // what sees the mixer device back
+    };
+    const Case cases[] = {
+        {"the device-list update", true, [&] { routing.updateHardwareInputs(inputs({kMicrophone})); }},
+        {"the once-a-second check", false, [&] { routing.checkOutputConfiguration(); }},
+    };
+    const auto microphone = strip("mic", kMicrophone, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run({microphone}, {kMicrophone});
+        routing.updateMonitoringOutput(output(kHeadphones), false);
+        routing.setTranspose(3);
+        ASSERT_TRUE(routing.monitoringOutput());
+
+        // Gone: the window hands over what is left.
+        system->removeDevice(mixerDevice());
+        for (const auto uid : returning)
+            system->removeDevice(system.device(uid));
+        routing.updateHardwareInputs({});
+        routing.updateMonitoringOutput(std::nullopt, false);
+        routing.checkOutputConfiguration();
+        EXPECT_FALSE(routing.isRunning());
+        EXPECT_EQ(routing.hardwareInputErrorMessage(),
+            "Mixer konnte nicht aktualisiert werden: Mixer-Gerät nicht verfügbar.");
+
+        // Back, one after the other.
+        if (c.mixerFirst)
+            system->addDevice(definition(hal::kInternalMixerDeviceUID));
+        for (const auto uid : returning)
+            system->addDevice(definition(uid));
+        if (!c.mixerFirst) {
+            routing.updateHardwareInputs(inputs({kMicrophone}));
+            routing.updateMonitoringOutput(output(kHeadphones), false);
+            EXPECT_FALSE(routing.isRunning()) << "no mixer device yet";
+            EXPECT_TRUE(routing.hardwareInputErrorMessage()) << "still true";
+            system->addDevice(definition(hal::kInternalMixerDeviceUID));
+        }
+        system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
+        c.notice();
+        ASSERT_TRUE(routing.isRunning()) << routing.hardwareInputErrorMessage().value_or("")
+                                         << routing.errorMessage().value_or("");
+        EXPECT_FALSE(routing.hardwareInputErrorMessage()) << *routing.hardwareInputErrorMessage();
+        // The window's hand-over after a start.
+        routing.configureHardwareStrips({microphone});
+        routing.updateHardwareInputs(inputs({kMicrophone}));
+        routing.updateMonitoringOutput(output(kHeadphones), false);
+
+        EXPECT_FALSE(routing.hardwareInputErrorMessage()) << *routing.hardwareInputErrorMessage();
+        EXPECT_FALSE(routing.monitoringErrorMessage()) << *routing.monitoringErrorMessage();
+        EXPECT_FALSE(routing.transposeErrorMessage());
+        EXPECT_FALSE(routing.errorMessage());
+        ASSERT_TRUE(routing.monitoringOutput());
+        EXPECT_EQ(routing.monitoringOutput()->device.uid, kHeadphones);
+        ASSERT_TRUE(context()->pitch);
+        EXPECT_EQ(context()->pitch->semitones, 3);
+        system->advance(1.0);
+        constexpr std::size_t frames = 24000;
+        system->startRecording(mixerDevice(), frames);
+        system->advance(0.6);
+        const auto heard = system->recording(mixerDevice());
+        ASSERT_EQ(heard.size(), 2 * frames);
+        const auto fit = test::fitSine(test::channelSamples(heard, 2, 0), 440, 48000, 0);
+        EXPECT_NEAR(test::decibels(fit.amplitude / 0.25), 0, 0.01) << "the microphone strip is heard again";
+
+        routing.stopAndReportError();
+        routing.setTranspose(0);
+    }
+}

@@ -1,5 +1,6 @@
 #include "tests/platform/pipewire/PipeWireDaemon.h"
 
+#include "platform/virtual/SignalSource.h"
 #include "platform/virtual/WavFile.h"
 
 #include <gtest/gtest.h>
@@ -668,6 +669,17 @@ GraphSnapshot graphSnapshot()
 void linkPorts(const std::string& outputPort, const std::string& inputPort)
 {
     runTool({"pw-link", outputPort, inputPort});
+}
+
+std::filesystem::path writeSineWav(
+    const std::filesystem::path& path, double rate, double frequency, float amplitude, double seconds)
+{
+    hal::WavData data{.sampleRate = rate, .channels = 2, .samples = {}};
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    data.samples.resize(std::size_t(frames) * 2);
+    hal::SignalSource::sine(frequency, amplitude).render(data.samples.data(), 2, frames, 0, rate);
+    hal::writeWavFile(path, data);
+    return path;
 }
 
 ToolProcess playInto(const std::filesystem::path& wav, std::string_view targetNode)

@@ -152,6 +152,11 @@ GraphSnapshot graphSnapshot();
 // pw-link: a lingering link between two "node:port" ports. Throws on failure.
 void linkPorts(const std::string& outputPort, const std::string& inputPort);
 
+// Writes `seconds` of a stereo sine at `frequency` and `amplitude` as a WAV
+// at `rate`, for playInto; returns `path`.
+std::filesystem::path writeSineWav(
+    const std::filesystem::path& path, double rate, double frequency, float amplitude, double seconds);
+
 // Plays `wav` once into `targetNode`: pw-cat --playback with its own
 // node.name, linked in channel order to the target's input ports (as many
 // pairs as both have). Returns once the links exist; the tool exits when the
