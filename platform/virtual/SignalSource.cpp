@@ -83,6 +83,62 @@ private:
     double cos = 1;
 };
 
+// sin and cos of phaseAt() for a slow sine (a fraction of a hertz): exact at
+// every multiple of `spacing` frames and a straight line in between, so each
+// value still depends on its frame index alone. Over 1024 frames at 44.1 kHz a
+// 0.13 Hz sine bends from that line by less than 2e-5; a frame costs two
+// multiply-adds instead of a rotation.
+class SlowSineLine {
+public:
+    SlowSineLine(double sineFrequency, std::uint64_t firstFrame, double sampleRate) noexcept
+        : frequency(sineFrequency), rate(sampleRate), offset(firstFrame % spacing)
+    {
+        const std::uint64_t start = firstFrame - offset;
+        const double phase = phaseAt(frequency, start, rate);
+        startSin = std::sin(phase);
+        startCos = std::cos(phase);
+        segment(start);
+    }
+
+    double sine() const noexcept { return startSin + sinSlope * static_cast<double>(offset); }
+    double cosine() const noexcept { return startCos + cosSlope * static_cast<double>(offset); }
+
+    void next() noexcept
+    {
+        if (++offset == spacing) {
+            offset = 0;
+            startSin = endSin;
+            startCos = endCos;
+            segment(segmentEnd);
+        }
+    }
+
+private:
+    static constexpr std::uint64_t spacing = 1024;
+
+    // The line from the segment starting at `start` to the next multiple.
+    void segment(std::uint64_t start) noexcept
+    {
+        segmentEnd = start + spacing;
+        const double phase = phaseAt(frequency, segmentEnd, rate);
+        endSin = std::sin(phase);
+        endCos = std::cos(phase);
+        sinSlope = (endSin - startSin) / static_cast<double>(spacing);
+        cosSlope = (endCos - startCos) / static_cast<double>(spacing);
+    }
+
+    double frequency;
+    double rate;
+    std::uint64_t offset; // frames into the segment
+    std::uint64_t segmentEnd = 0;
+    double startSin = 0;
+    double startCos = 1;
+    double endSin = 0;
+    double endCos = 1;
+    double sinSlope = 0;
+    double cosSlope = 0;
+};
+
 class ToneSignal {
 public:
     explicit ToneSignal(std::vector<SignalSource::Tone> channelTones) : tones(std::move(channelTones)) {}
@@ -151,12 +207,12 @@ public:
             fillSilence(interleaved, channels, frames);
             return;
         }
-        std::array<SineSequence, voices.size()> tones{voiceSequence(0, startFrame, sampleRate, false),
-            voiceSequence(1, startFrame, sampleRate, false), voiceSequence(2, startFrame, sampleRate, false),
-            voiceSequence(3, startFrame, sampleRate, false)};
-        std::array<SineSequence, voices.size()> swells{voiceSequence(0, startFrame, sampleRate, true),
-            voiceSequence(1, startFrame, sampleRate, true), voiceSequence(2, startFrame, sampleRate, true),
-            voiceSequence(3, startFrame, sampleRate, true)};
+        std::array<SineSequence, voices.size()> tones{toneSequence(0, startFrame, sampleRate),
+            toneSequence(1, startFrame, sampleRate), toneSequence(2, startFrame, sampleRate),
+            toneSequence(3, startFrame, sampleRate)};
+        std::array<SlowSineLine, voices.size()> swells{swellLine(0, startFrame, sampleRate),
+            swellLine(1, startFrame, sampleRate), swellLine(2, startFrame, sampleRate),
+            swellLine(3, startFrame, sampleRate)};
         // A chunk at a time, one voice after the other: each voice's
         // rotations then stay in registers. The voices are still summed in
         // the same order for every frame.
@@ -166,7 +222,7 @@ public:
             std::array<std::array<double, 2>, chunkFrames> sides{};
             for (std::size_t v = 0; v < voices.size(); ++v) {
                 SineSequence tone = tones[v];
-                SineSequence swell = swells[v];
+                SlowSineLine swell = swells[v];
                 for (std::uint32_t i = 0; i < count; ++i, tone.next(), swell.next()) {
                     const double level = voiceAmplitude * tone.sine();
                     // The right side's swell runs a quarter cycle behind the left's.
@@ -188,9 +244,13 @@ private:
         double frequency; // Hz
         double swellFrequency; // Hz
     };
-    static SineSequence voiceSequence(std::size_t voice, std::uint64_t frame, double sampleRate, bool swell) noexcept
+    static SineSequence toneSequence(std::size_t voice, std::uint64_t frame, double sampleRate) noexcept
     {
-        return {swell ? voices[voice].swellFrequency : voices[voice].frequency, frame, sampleRate};
+        return {voices[voice].frequency, frame, sampleRate};
+    }
+    static SlowSineLine swellLine(std::size_t voice, std::uint64_t frame, double sampleRate) noexcept
+    {
+        return {voices[voice].swellFrequency, frame, sampleRate};
     }
     static constexpr double voiceAmplitude = 0.07;
     static constexpr std::array<Voice, 4> voices{{
