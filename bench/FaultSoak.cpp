@@ -267,13 +267,16 @@ private:
 
     // Every device back at its own settings, System Audio on at a random
     // gain, no transpose: the mix must carry the 1 kHz tone at that gain.
+    // The console's buffers are sized by the devices' rates and buffer
+    // sizes, so only with every device at its own settings is the heap of
+    // one check comparable with that of another.
     void check()
     {
         for (const auto& [uid, definition] : definitions) {
             if (auto id = present(uid)) {
                 system->setDrift(*id, 0);
-                if (uid == hal::kInternalMixerDeviceUID)
-                    system->setBufferFrameSize(*id, definition.bufferFrames);
+                system->setNominalSampleRate(*id, definition.sampleRate);
+                system->setBufferFrameSize(*id, definition.bufferFrames);
             } else {
                 system->addDevice(definition);
             }
