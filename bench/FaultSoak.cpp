@@ -295,6 +295,11 @@ private:
             return;
         }
         const auto frames = static_cast<std::size_t>(kMixerRate / 2);
+        // An unplugged mixer device took its recorders with it.
+        if (*mixer != recordedMixer) {
+            recordedMixer = *mixer;
+            recorderMiB = 0;
+        }
         system->startRecording(*mixer, frames);
         recorderMiB += double(2 * frames * sizeof(float)) / (1024.0 * 1024.0);
         // Half a second of audio; a sanitizer build's clocks may need longer.
@@ -381,7 +386,8 @@ private:
     double firstResident = 0;
     double lastResident = 0;
     double peakResident = 0;
-    double recorderMiB = 0;
+    hal::AudioObjectID recordedMixer = hal::kAudioObjectUnknown;
+    double recorderMiB = 0; // of the recorders on recordedMixer
     double firstHeap = 0;
     double lastHeap = 0;
 };
