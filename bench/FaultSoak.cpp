@@ -267,13 +267,16 @@ private:
 
     // Every device back at its own settings, System Audio on at a random
     // gain, no transpose: the mix must carry the 1 kHz tone at that gain.
+    // The console's buffers are sized by the devices' rates and buffer
+    // sizes, so only with every device at its own settings is the heap of
+    // one check comparable with that of another.
     void check()
     {
         for (const auto& [uid, definition] : definitions) {
             if (auto id = present(uid)) {
                 system->setDrift(*id, 0);
-                if (uid == hal::kInternalMixerDeviceUID)
-                    system->setBufferFrameSize(*id, definition.bufferFrames);
+                system->setNominalSampleRate(*id, definition.sampleRate);
+                system->setBufferFrameSize(*id, definition.bufferFrames);
             } else {
                 system->addDevice(definition);
             }
@@ -292,6 +295,11 @@ private:
             return;
         }
         const auto frames = static_cast<std::size_t>(kMixerRate / 2);
+        // An unplugged mixer device took its recorders with it.
+        if (*mixer != recordedMixer) {
+            recordedMixer = *mixer;
+            recorderMiB = 0;
+        }
         system->startRecording(*mixer, frames);
         recorderMiB += double(2 * frames * sizeof(float)) / (1024.0 * 1024.0);
         // Half a second of audio; a sanitizer build's clocks may need longer.
@@ -378,7 +386,8 @@ private:
     double firstResident = 0;
     double lastResident = 0;
     double peakResident = 0;
-    double recorderMiB = 0;
+    hal::AudioObjectID recordedMixer = hal::kAudioObjectUnknown;
+    double recorderMiB = 0; // of the recorders on recordedMixer
     double firstHeap = 0;
     double lastHeap = 0;
 };
