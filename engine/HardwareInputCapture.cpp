@@ -1,6 +1,6 @@
 #include "engine/HardwareInputCapture.h"
 
-#include "engine/InputAudioUnit.h"
+#include "engine/HALUnitSetup.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
@@ -140,7 +140,7 @@ void HardwareInputCapture::prepare()
 {
     close();
     // Kept at once, so that close() disposes it whatever fails below.
-    unit_ = createInputAudioUnit();
+    unit_ = createHALUnit();
     configureInputOnly(unit_);
     throwIfError(hal::AudioUnitSetProperty(unit_, hal::kAudioOutputUnitProperty_CurrentDevice,
         hal::kAudioUnitScope_Global, 0, &device.id, sizeof device.id));

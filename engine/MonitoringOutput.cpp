@@ -3,7 +3,7 @@
 #include "devices/CompanionDevices.h"
 #include "devices/InternalMixerDevice.h"
 #include "engine/GainFromDecibels.h"
-#include "engine/InputAudioUnit.h"
+#include "engine/HALUnitSetup.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
@@ -194,7 +194,7 @@ MonitoringOutput::Opened MonitoringOutput::open(
 {
     if (isCompanionDevice(outputDevice.uid))
         fail(hal::kAudio_ParamError);
-    const hal::AudioUnit newUnit = createInputAudioUnit();
+    const hal::AudioUnit newUnit = createHALUnit();
     try {
         enableIO(newUnit, hal::kAudioUnitScope_Input, 1, 0);
         enableIO(newUnit, hal::kAudioUnitScope_Output, 0, 1);

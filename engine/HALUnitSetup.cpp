@@ -1,4 +1,4 @@
-#include "engine/InputAudioUnit.h"
+#include "engine/HALUnitSetup.h"
 
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
@@ -13,7 +13,7 @@ void enableIO(hal::AudioUnit unit, hal::AudioUnitScope scope, hal::AudioUnitElem
 }
 } // namespace
 
-hal::AudioUnit createInputAudioUnit()
+hal::AudioUnit createHALUnit()
 {
     const hal::AudioComponentDescription description{
         hal::kAudioUnitType_Output, hal::kAudioUnitSubType_HALOutput, hal::kAudioUnitManufacturer_Apple, 0, 0};
