@@ -1,8 +1,5 @@
 #include "engine/HALUnitSetup.h"
 
-#include "platform/AudioDeviceError.h"
-#include "platform/Status.h"
-
 namespace ovelith {
 
 namespace {
@@ -31,6 +28,18 @@ void configureInputOnly(hal::AudioUnit unit)
 {
     enableIO(unit, hal::kAudioUnitScope_Input, 1, 1);
     enableIO(unit, hal::kAudioUnitScope_Output, 0, 0);
+}
+
+void configureOutputOnly(hal::AudioUnit unit)
+{
+    enableIO(unit, hal::kAudioUnitScope_Input, 1, 0);
+    enableIO(unit, hal::kAudioUnitScope_Output, 0, 1);
+}
+
+std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
+{
+    return unitProperty<std::uint32_t>(
+        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global, 0);
 }
 
 } // namespace ovelith

@@ -23,24 +23,6 @@ constexpr std::uint32_t largestChannelCount = (1u << 30) - 1;
 // Four slices of this still give a 32-bit ring capacity.
 constexpr std::uint32_t largestSliceFrames = 1u << 29;
 
-template <typename T>
-T unitProperty(
-    hal::AudioUnit unit, hal::AudioUnitPropertyID property, hal::AudioUnitScope scope, hal::AudioUnitElement element)
-{
-    T value{};
-    std::uint32_t size = sizeof value;
-    throwIfError(hal::AudioUnitGetProperty(unit, property, scope, element, &value, &size));
-    if (size != sizeof value)
-        throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
-    return value;
-}
-
-std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
-{
-    return unitProperty<std::uint32_t>(
-        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global, 0);
-}
-
 hal::OSStatus setInputCallback(hal::AudioUnit unit, const hal::AURenderCallbackStruct& callback)
 {
     return hal::AudioUnitSetProperty(unit, hal::kAudioOutputUnitProperty_SetInputCallback, hal::kAudioUnitScope_Global,
