@@ -1,6 +1,6 @@
 #include "engine/HardwareInputCapture.h"
 
-#include "engine/InputAudioUnit.h"
+#include "engine/HALUnitSetup.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
@@ -22,24 +22,6 @@ constexpr hal::AudioUnitElement inputElement = 1;
 constexpr std::uint32_t largestChannelCount = (1u << 30) - 1;
 // Four slices of this still give a 32-bit ring capacity.
 constexpr std::uint32_t largestSliceFrames = 1u << 29;
-
-template <typename T>
-T unitProperty(
-    hal::AudioUnit unit, hal::AudioUnitPropertyID property, hal::AudioUnitScope scope, hal::AudioUnitElement element)
-{
-    T value{};
-    std::uint32_t size = sizeof value;
-    throwIfError(hal::AudioUnitGetProperty(unit, property, scope, element, &value, &size));
-    if (size != sizeof value)
-        throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
-    return value;
-}
-
-std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
-{
-    return unitProperty<std::uint32_t>(
-        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global, 0);
-}
 
 hal::OSStatus setInputCallback(hal::AudioUnit unit, const hal::AURenderCallbackStruct& callback)
 {
@@ -140,7 +122,7 @@ void HardwareInputCapture::prepare()
 {
     close();
     // Kept at once, so that close() disposes it whatever fails below.
-    unit_ = createInputAudioUnit();
+    unit_ = createHALUnit();
     configureInputOnly(unit_);
     throwIfError(hal::AudioUnitSetProperty(unit_, hal::kAudioOutputUnitProperty_CurrentDevice,
         hal::kAudioUnitScope_Global, 0, &device.id, sizeof device.id));

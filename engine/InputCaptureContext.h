@@ -9,9 +9,9 @@
 
 namespace ovelith {
 
-// Everything a hardware capture's input callback works with: the unit it
-// renders from, the block it renders into, the ring it fills and the
-// callback's statistics.
+// Everything a hardware capture's render cycle (its input callback) works
+// with: the unit it renders from, the block it renders into, the ring it
+// fills and the callback's statistics.
 //
 // Threads: created, read and destroyed on the main thread (shared owners
 // create it with hal::makeMainThreadShared). While the callback is installed

@@ -5,8 +5,8 @@
 
 namespace ovelith {
 
-// The IO procedure of the internal mixer device; clientData is its
-// MixerRenderContext. Zeroes every output buffer, then mixes only for the
+// The render cycle of the internal mixer device: its IO procedure;
+// clientData is its MixerRenderContext. Zeroes every output buffer, then mixes only for the
 // layout the device has: one input and one output buffer of two interleaved
 // channels, whole stereo float frames, data on both sides and a context.
 // System Audio (the input) goes through the context's System Audio controls

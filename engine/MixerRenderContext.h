@@ -13,9 +13,9 @@
 
 namespace ovelith {
 
-// Everything one IO cycle of the internal mixer device works from: the
-// System Audio strip, the hardware readers, the pitch processor, the output
-// meter and the monitor tap. Nothing in it changes while it is registered;
+// Everything one render cycle (IO cycle) of the internal mixer device works
+// from: the System Audio strip, the hardware readers, the pitch processor,
+// the output meter and the monitor tap. Nothing in it changes while it is registered;
 // another set of readers, another transposition or another tap takes a new
 // context (so the cycle can read every field without synchronisation).
 //

@@ -3,7 +3,7 @@
 #include "devices/CompanionDevices.h"
 #include "devices/InternalMixerDevice.h"
 #include "engine/GainFromDecibels.h"
-#include "engine/InputAudioUnit.h"
+#include "engine/HALUnitSetup.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
@@ -31,34 +31,11 @@ constexpr double highestRate = 384000;
     throw AudioDeviceError::coreAudio(status);
 }
 
-// Unit properties of element 0, the element of every property set here but
-// EnableIO's capture side (see enableIO).
+// Unit properties of element 0, the element of every property set here.
 template <typename T>
 void setUnitProperty(hal::AudioUnit unit, hal::AudioUnitPropertyID property, hal::AudioUnitScope scope, const T& value)
 {
     throwIfError(hal::AudioUnitSetProperty(unit, property, scope, 0, &value, sizeof value));
-}
-
-template <typename T> T unitProperty(hal::AudioUnit unit, hal::AudioUnitPropertyID property, hal::AudioUnitScope scope)
-{
-    T value{};
-    std::uint32_t size = sizeof value;
-    throwIfError(hal::AudioUnitGetProperty(unit, property, scope, 0, &value, &size));
-    if (size != sizeof value)
-        fail(hal::kAudio_ParamError);
-    return value;
-}
-
-void enableIO(hal::AudioUnit unit, hal::AudioUnitScope scope, hal::AudioUnitElement element, std::uint32_t enable)
-{
-    throwIfError(hal::AudioUnitSetProperty(
-        unit, hal::kAudioOutputUnitProperty_EnableIO, scope, element, &enable, sizeof enable));
-}
-
-std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
-{
-    return unitProperty<std::uint32_t>(
-        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global);
 }
 
 // What the render callback works from, for slices of up to maxFrames: a new
@@ -194,15 +171,14 @@ MonitoringOutput::Opened MonitoringOutput::open(
 {
     if (isCompanionDevice(outputDevice.uid))
         fail(hal::kAudio_ParamError);
-    const hal::AudioUnit newUnit = createInputAudioUnit();
+    const hal::AudioUnit newUnit = createHALUnit();
     try {
-        enableIO(newUnit, hal::kAudioUnitScope_Input, 1, 0);
-        enableIO(newUnit, hal::kAudioUnitScope_Output, 0, 1);
+        configureOutputOnly(newUnit);
         setUnitProperty(
             newUnit, hal::kAudioOutputUnitProperty_CurrentDevice, hal::kAudioUnitScope_Global, outputDevice.id);
 
         const auto deviceSide = unitProperty<hal::AudioStreamBasicDescription>(
-            newUnit, hal::kAudioUnitProperty_StreamFormat, hal::kAudioUnitScope_Output);
+            newUnit, hal::kAudioUnitProperty_StreamFormat, hal::kAudioUnitScope_Output, 0);
         const double rate = deviceSide.mSampleRate;
         if (deviceSide.mChannelsPerFrame == 0 || !(rate >= lowestRate && rate <= highestRate))
             fail(hal::kAudioUnitErr_FormatNotSupported);
@@ -255,7 +231,8 @@ MonitoringOutput::~MonitoringOutput()
 void MonitoringOutput::setGain(double db) noexcept
 {
     const double limited = std::isnan(db) ? -60.0 : std::clamp(db, -60.0, 0.0);
-    QVMixerControlsSetGain(context->controls->controls, static_cast<float>(std::pow(10.0, limited / 20.0)));
+    // A finite value: there is always a gain.
+    QVMixerControlsSetGain(context->controls->controls, *gainFromDecibels(limited));
 }
 
 void MonitoringOutput::close()

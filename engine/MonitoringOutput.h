@@ -1,9 +1,9 @@
 #pragma once
 // The monitoring output: plays the mix on a hardware output device of the
-// user's choice through an output-only HAL unit. Its render callback pulls
-// frames from the monitor ring at the device's rate, applies the monitoring
-// volume with a ramp and folds the stereo mix to mono for a one-channel
-// device. The mixer's IO cycle feeds the same ring through `tap`.
+// user's choice through an output-only HAL unit. Its render cycle (the
+// render callback) pulls frames from the monitor ring at the device's rate,
+// applies the monitoring volume with a ramp and folds the stereo mix to mono
+// for a one-channel device. The mixer's IO cycle feeds the same ring through `tap`.
 //
 // Threads: construction, setGain(), close() and destruction on the main
 // thread; monitorRender() on the monitoring device's IO thread. Both classes

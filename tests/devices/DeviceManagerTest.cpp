@@ -7,6 +7,7 @@
 #include "platform/ObjectModel.h"
 #include "platform/Status.h"
 #include "tests/support/InstalledVirtualSystem.h"
+#include "tests/support/SignalCount.h"
 
 #include <gtest/gtest.h>
 
@@ -50,13 +51,13 @@ class DeviceManagerTest : public ::testing::Test {
 protected:
     DeviceManagerTest()
     {
-        QObject::connect(&manager, &DeviceManager::outputDevicesChanged, [this] { ++heard.outputDevices; });
-        QObject::connect(&manager, &DeviceManager::outputErrorMessageChanged, [this] { ++heard.outputErrorMessage; });
-        QObject::connect(&manager, &DeviceManager::inputDevicesChanged, [this] { ++heard.inputDevices; });
-        QObject::connect(&manager, &DeviceManager::errorMessageChanged, [this] { ++heard.errorMessage; });
-        QObject::connect(&manager, &DeviceManager::internalMixerDeviceChanged, [this] { ++heard.internalMixerDevice; });
-        QObject::connect(
-            &manager, &DeviceManager::internalMixerErrorMessageChanged, [this] { ++heard.internalMixerErrorMessage; });
+        test::countEmissions(&manager, &DeviceManager::outputDevicesChanged, heard.outputDevices);
+        test::countEmissions(&manager, &DeviceManager::outputErrorMessageChanged, heard.outputErrorMessage);
+        test::countEmissions(&manager, &DeviceManager::inputDevicesChanged, heard.inputDevices);
+        test::countEmissions(&manager, &DeviceManager::errorMessageChanged, heard.errorMessage);
+        test::countEmissions(&manager, &DeviceManager::internalMixerDeviceChanged, heard.internalMixerDevice);
+        test::countEmissions(
+            &manager, &DeviceManager::internalMixerErrorMessageChanged, heard.internalMixerErrorMessage);
     }
 
     hal::AudioObjectID addInputDevice(std::string uid)
@@ -168,7 +169,7 @@ TEST_F(DeviceManagerTest, EachFailingStepLeavesItsMessageUntilItsAreaSucceeds)
         SCOPED_TRACE(step.name);
         DeviceManager tried;
         int refreshes = 0;
-        QObject::connect(&tried, &DeviceManager::internalMixerDeviceChanged, [&] { ++refreshes; });
+        test::countEmissions(&tried, &DeviceManager::internalMixerDeviceChanged, refreshes);
         const auto object = step.deviceUID.empty() ? hal::kAudioObjectSystemObject : system.device(step.deviceUID);
         system->failNextCalls(step.operation, object, step.status, step.selector);
 

@@ -6,7 +6,7 @@
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
 #include "tests/support/InstalledVirtualSystem.h"
-
+#include "tests/support/StreamFormats.h"
 #include "tests/support/ThrownStatus.h"
 
 #include <gtest/gtest.h>
@@ -76,21 +76,10 @@ TEST(InternalMixerDevice, FormatTestIsExact)
         {"96 kHz", hal::interleavedFloatFormat(96000, 2), 96000, false},
         {"device at 44.1 kHz, stream at 48 kHz", stereo, 44100, false},
         {"mono", hal::interleavedFloatFormat(48000, 1), 48000, false},
-        {"24-bit integer", changed([](auto& f) {
-             f.mFormatFlags = hal::kAudioFormatFlagIsSignedInteger | hal::kAudioFormatFlagIsPacked;
-             f.mBitsPerChannel = 24;
-             f.mBytesPerFrame = f.mBytesPerPacket = 6;
-         }),
-            48000, false},
-        {"16-bit integer", changed([](auto& f) {
-             f.mFormatFlags = hal::kAudioFormatFlagIsSignedInteger | hal::kAudioFormatFlagIsPacked;
-             f.mBitsPerChannel = 16;
-             f.mBytesPerFrame = f.mBytesPerPacket = 4;
-         }),
-            48000, false},
-        {"non-interleaved", changed([](auto& f) { f.mFormatFlags |= hal::kAudioFormatFlagIsNonInterleaved; }), 48000,
-            false},
-        {"big-endian", changed([](auto& f) { f.mFormatFlags |= hal::kAudioFormatFlagIsBigEndian; }), 48000, false},
+        {"24-bit integer", ovelith::test::integerFormat(48000, 2, 24), 48000, false},
+        {"16-bit integer", ovelith::test::integerFormat(48000, 2, 16), 48000, false},
+        {"non-interleaved", ovelith::test::markedNonInterleaved(stereo), 48000, false},
+        {"big-endian", ovelith::test::bigEndianFloatFormat(48000, 2), 48000, false},
         {"not linear PCM", changed([](auto& f) { f.mFormatID = hal::fourCharCode("aac "); }), 48000, false},
         {"two frames per packet", changed([](auto& f) { f.mFramesPerPacket = 2; }), 48000, false},
         {"odd packet size", changed([](auto& f) { f.mBytesPerPacket = 16; }), 48000, false},

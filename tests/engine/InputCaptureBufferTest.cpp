@@ -2,6 +2,7 @@
 
 #include "platform/AudioDeviceError.h"
 
+#include "tests/support/StreamFormats.h"
 #include "tests/support/ThrownStatus.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,7 @@ TEST(InputCaptureBufferTest, RefusesUnusableFormatsWithParamError)
     };
     hal::AudioStreamBasicDescription noChannels = hal::interleavedFloatFormat(44100, 2);
     noChannels.mChannelsPerFrame = 0;
-    hal::AudioStreamBasicDescription planar = hal::interleavedFloatFormat(44100, 2);
-    planar.mFormatFlags |= hal::kAudioFormatFlagIsNonInterleaved;
+    const hal::AudioStreamBasicDescription planar = test::markedNonInterleaved(hal::interleavedFloatFormat(44100, 2));
     hal::AudioStreamBasicDescription noFrameSize = hal::interleavedFloatFormat(44100, 2);
     noFrameSize.mBytesPerFrame = 0;
     const Case cases[] = {

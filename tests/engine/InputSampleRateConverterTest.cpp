@@ -5,7 +5,7 @@
 #include "platform/AudioThread.h"
 #include "platform/Status.h"
 #include "tests/support/AudioThreadCounters.h"
-
+#include "tests/support/StreamFormats.h"
 #include "tests/support/ThrownStatus.h"
 
 #include <gtest/gtest.h>
@@ -89,14 +89,10 @@ TEST(InputSampleRateConverterTest, KeepsTheInputFormatAtTheMixerRate)
 TEST(InputSampleRateConverterTest, RefusesUnusableRatesAndFormats)
 {
     const hal::AudioStreamBasicDescription stereo = hal::interleavedFloatFormat(44100, kChannels);
-    hal::AudioStreamBasicDescription planar = stereo;
-    planar.mFormatFlags |= hal::kAudioFormatFlagIsNonInterleaved;
+    const hal::AudioStreamBasicDescription planar = test::markedNonInterleaved(stereo);
     hal::AudioStreamBasicDescription noChannels = stereo;
     noChannels.mChannelsPerFrame = 0;
-    hal::AudioStreamBasicDescription int16 = stereo;
-    int16.mFormatFlags = hal::kAudioFormatFlagIsSignedInteger | hal::kAudioFormatFlagIsPacked;
-    int16.mBitsPerChannel = 16;
-    int16.mBytesPerFrame = int16.mBytesPerPacket = 4;
+    const hal::AudioStreamBasicDescription int16 = test::integerFormat(44100, kChannels, 16);
     struct Case {
         const char* what;
         hal::AudioStreamBasicDescription from;

@@ -6,6 +6,7 @@
 
 #include "tests/support/AudioThreadCounters.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/support/StreamFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -278,20 +279,13 @@ TEST(AudioConverterTest, RefusesFormatsItCannotConvert)
         change(format);
         return format;
     };
-    auto int16 = changed([](AudioStreamBasicDescription& f) {
-        f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
-        f.mBitsPerChannel = 16;
-        f.mBytesPerFrame = f.mBytesPerPacket = 2 * kChannels;
-    });
+    auto int16 = integerFormat(44100, kChannels, 16);
     auto float64 = changed([](AudioStreamBasicDescription& f) {
         f.mBitsPerChannel = 64;
         f.mBytesPerFrame = f.mBytesPerPacket = 8 * kChannels;
     });
-    auto planar = changed([](AudioStreamBasicDescription& f) {
-        f.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
-        f.mBytesPerFrame = f.mBytesPerPacket = 4;
-    });
-    auto bigEndian = changed([](AudioStreamBasicDescription& f) { f.mFormatFlags |= kAudioFormatFlagIsBigEndian; });
+    auto planar = planarFloatFormat(44100, kChannels);
+    auto bigEndian = bigEndianFloatFormat(44100, kChannels);
     auto notPcm = changed([](AudioStreamBasicDescription& f) { f.mFormatID = fourCharCode("aac "); });
     auto noChannels = changed([](AudioStreamBasicDescription& f) { f.mChannelsPerFrame = 0; });
     struct Case {

@@ -5,6 +5,7 @@
 #include "platform/ObjectModel.h"
 #include "platform/Status.h"
 #include "tests/support/InstalledVirtualSystem.h"
+#include "tests/support/StreamFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +142,7 @@ TEST_F(VirtualDeviceChanges, RateAndFormatChangesAreReported)
     // A stream can disagree with its device (as a driver in transition does).
     auto format = readValue<AudioStreamBasicDescription>(output, kAudioStreamPropertyVirtualFormat);
     format.mSampleRate = 48000;
-    format.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+    format = ovelith::test::markedNonInterleaved(format);
     system->setStreamFormat(output, format);
     EXPECT_EQ(readValue<AudioStreamBasicDescription>(output, kAudioStreamPropertyVirtualFormat), format);
     EXPECT_EQ(readValue<double>(device, kAudioDevicePropertyNominalSampleRate), 44100.0);

@@ -12,6 +12,7 @@
 #include "platform/Localization.h"
 #include "platform/Status.h"
 #include "routing/RoutingError.h"
+#include "tests/support/SignalCount.h"
 #include "tests/support/ThrownStatus.h"
 
 #include <QObject>
@@ -95,18 +96,16 @@ protected:
     {
         // Through `listener`, so that the base's final stop no longer reaches
         // the counters once this part of the fixture is gone.
-        QObject::connect(&routing, &MixerRouting::systemPlaybackEnabledChanged, &listener,
-            [this] { ++heard.systemPlaybackEnabled; });
-        QObject::connect(&routing, &MixerRouting::systemGainDBChanged, &listener, [this] { ++heard.systemGainDB; });
-        QObject::connect(
-            &routing, &MixerRouting::monitoringGainDBChanged, &listener, [this] { ++heard.monitoringGainDB; });
-        QObject::connect(
-            &routing, &MixerRouting::transposeSemitonesChanged, &listener, [this] { ++heard.transposeSemitones; });
-        QObject::connect(&routing, &MixerRouting::transposeErrorMessageChanged, &listener,
-            [this] { ++heard.transposeErrorMessage; });
-        QObject::connect(&routing, &MixerRouting::isStartingChanged, &listener, [this] { ++heard.isStarting; });
-        QObject::connect(&routing, &MixerRouting::isRunningChanged, &listener, [this] { ++heard.isRunning; });
-        QObject::connect(&routing, &MixerRouting::errorMessageChanged, &listener, [this] { ++heard.errorMessage; });
+        test::countEmissions(
+            &routing, &MixerRouting::systemPlaybackEnabledChanged, &listener, heard.systemPlaybackEnabled);
+        test::countEmissions(&routing, &MixerRouting::systemGainDBChanged, &listener, heard.systemGainDB);
+        test::countEmissions(&routing, &MixerRouting::monitoringGainDBChanged, &listener, heard.monitoringGainDB);
+        test::countEmissions(&routing, &MixerRouting::transposeSemitonesChanged, &listener, heard.transposeSemitones);
+        test::countEmissions(
+            &routing, &MixerRouting::transposeErrorMessageChanged, &listener, heard.transposeErrorMessage);
+        test::countEmissions(&routing, &MixerRouting::isStartingChanged, &listener, heard.isStarting);
+        test::countEmissions(&routing, &MixerRouting::isRunningChanged, &listener, heard.isRunning);
+        test::countEmissions(&routing, &MixerRouting::errorMessageChanged, &listener, heard.errorMessage);
     }
 
     // Starts the mixer and hands over what the window hands over after a

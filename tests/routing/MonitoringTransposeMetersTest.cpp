@@ -12,6 +12,7 @@
 #include "engine/QVPitchProcessor.h"
 #include "platform/Properties.h"
 #include "platform/Status.h"
+#include "tests/support/SignalCount.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,9 @@ protected:
             if (routing.isRunning())
                 ++runs;
         });
-        QObject::connect(&routing, &MixerRouting::monitoringErrorMessageChanged, [this] { ++monitoringMessages; });
-        QObject::connect(&routing, &MixerRouting::transposeSemitonesChanged, [this] { ++transposeChanges; });
-        QObject::connect(&routing, &MixerRouting::transposeErrorMessageChanged, [this] { ++transposeMessages; });
+        test::countEmissions(&routing, &MixerRouting::monitoringErrorMessageChanged, monitoringMessages);
+        test::countEmissions(&routing, &MixerRouting::transposeSemitonesChanged, transposeChanges);
+        test::countEmissions(&routing, &MixerRouting::transposeErrorMessageChanged, transposeMessages);
         // System Audio stays silent unless a test plays something.
         system->setInput(mixerDevice(), hal::SignalSource());
     }

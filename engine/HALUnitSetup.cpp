@@ -1,7 +1,4 @@
-#include "engine/InputAudioUnit.h"
-
-#include "platform/AudioDeviceError.h"
-#include "platform/Status.h"
+#include "engine/HALUnitSetup.h"
 
 namespace ovelith {
 
@@ -13,7 +10,7 @@ void enableIO(hal::AudioUnit unit, hal::AudioUnitScope scope, hal::AudioUnitElem
 }
 } // namespace
 
-hal::AudioUnit createInputAudioUnit()
+hal::AudioUnit createHALUnit()
 {
     const hal::AudioComponentDescription description{
         hal::kAudioUnitType_Output, hal::kAudioUnitSubType_HALOutput, hal::kAudioUnitManufacturer_Apple, 0, 0};
@@ -31,6 +28,18 @@ void configureInputOnly(hal::AudioUnit unit)
 {
     enableIO(unit, hal::kAudioUnitScope_Input, 1, 1);
     enableIO(unit, hal::kAudioUnitScope_Output, 0, 0);
+}
+
+void configureOutputOnly(hal::AudioUnit unit)
+{
+    enableIO(unit, hal::kAudioUnitScope_Input, 1, 0);
+    enableIO(unit, hal::kAudioUnitScope_Output, 0, 1);
+}
+
+std::uint32_t maximumFramesPerSlice(hal::AudioUnit unit)
+{
+    return unitProperty<std::uint32_t>(
+        unit, hal::kAudioUnitProperty_MaximumFramesPerSlice, hal::kAudioUnitScope_Global, 0);
 }
 
 } // namespace ovelith
