@@ -47,7 +47,7 @@ configure build/tsan -DOVELITH_TSAN=ON
 cmake --build build/tsan --parallel "$jobs" --target threaded_tests
 # ThreadSanitizer needs the address layout without extra randomisation. It
 # slows the audio threads several times over, so a real-clock case that came
-# up short on time gets one more run; a race report fails either run.
+# up short on time gets one more run (a race reported in both fails).
 TSAN_OPTIONS=halt_on_error=1 setarch "$(uname -m)" -R \
   ctest --test-dir build/tsan --output-on-failure --parallel "$jobs" -L threaded --repeat until-pass:2
 
