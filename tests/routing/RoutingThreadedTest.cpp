@@ -10,6 +10,7 @@
 #include "routing/MixerRouting.h"
 #include "tests/support/AudioThreadCounters.h"
 #include "tests/support/InstalledVirtualSystem.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,8 @@ TEST(RoutingThreads, AConsoleSessionOnRealClocks)
     // Real threads on a loaded machine meet irregularly, so a reader may come
     // up short now and then: the tones must be there, on their sides, at
     // about their levels, and System Audio only transposed.
+    if (kUnderThreadSanitizer)
+        return; // the session ran for its races; its audio is judged in the other builds
     const auto recording = system->recording(mixer);
     ASSERT_GE(recording.size(), 2u * 48000 * 2 * 9 / 10) << "the mixer hardly ran";
     const double transposedHz = systemAudioHz * std::pow(2.0, 3.0 / 12);
