@@ -204,6 +204,9 @@ private:
     // Captures whose rings were made for a shorter mixer cycle than the
     // device has now are made anew (part of checkOutputConfiguration).
     void followMixerBufferSize();
+    // Prints one line per reader of the registered context; only once its
+    // procedure is destroyed, as the counters then no longer change.
+    void printReaderStatistics() const;
 
     void setMonitoringErrorMessage(std::optional<std::string> message);
     void setTransposeErrorMessage(std::optional<std::string> message);
