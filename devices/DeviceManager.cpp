@@ -4,6 +4,7 @@
 #include "platform/AudioDeviceError.h"
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
+#include "platform/ThreadChecks.h"
 
 #include <QPointer>
 
@@ -29,10 +30,12 @@ template <typename T> bool assignIfDifferent(T& field, T value)
 
 DeviceManager::DeviceManager(QObject* parent) : QObject(parent)
 {
+    hal::expectMainThread("DeviceManager::DeviceManager");
 }
 
 DeviceManager::~DeviceManager()
 {
+    hal::expectMainThread("DeviceManager::~DeviceManager");
     // The platform must not keep a listener for a manager that is gone; a
     // failure leaves one behind whose weak reference makes it harmless.
     if (deviceListener)
@@ -41,6 +44,7 @@ DeviceManager::~DeviceManager()
 
 std::vector<MixerInputSource> DeviceManager::mixerSources() const
 {
+    hal::expectMainThread("DeviceManager::mixerSources");
     std::vector<MixerInputSource> sources{MixerInputSource::systemPlayback()};
     for (const auto& device : inputDevices_) {
         if (device.uid != quorvaneDeviceUID())
@@ -51,6 +55,7 @@ std::vector<MixerInputSource> DeviceManager::mixerSources() const
 
 void DeviceManager::startMonitoring()
 {
+    hal::expectMainThread("DeviceManager::startMonitoring");
     if (deviceListener)
         return;
     // The platform calls the listener on the main thread; each notification
@@ -82,6 +87,7 @@ void DeviceManager::startMonitoring()
 
 void DeviceManager::stopMonitoring()
 {
+    hal::expectMainThread("DeviceManager::stopMonitoring");
     if (!deviceListener)
         return;
     if (auto status = hal::AudioObjectRemovePropertyListenerBlock(
@@ -94,6 +100,7 @@ void DeviceManager::stopMonitoring()
 
 void DeviceManager::refresh()
 {
+    hal::expectMainThread("DeviceManager::refresh");
     try {
         setOutputDevices(fetchAudioOutputDevices());
         setOutputErrorMessage(std::nullopt);

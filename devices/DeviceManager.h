@@ -12,9 +12,11 @@
 // of memory) is not a device failure the window could explain; it propagates
 // out of the operation, and the steps after it are not run.
 //
-// Threads: main thread only, construction and destruction included. The
-// device-list listener holds only a weak reference, so a notification after
-// destruction does nothing.
+// Threads: main thread only, construction and destruction included (debug
+// and sanitizer builds check every call but the getters, see
+// platform/ThreadChecks.h).
+// The device-list listener holds only a weak reference, so a notification
+// after destruction does nothing.
 
 #include "devices/AudioInputDevice.h"
 #include "devices/AudioOutputDevice.h"

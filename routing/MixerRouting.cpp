@@ -2,6 +2,7 @@
 
 #include "routing/MixerRouting.h"
 
+#include "platform/ThreadChecks.h"
 #include "routing/ControlRecords.h"
 
 namespace ovelith {
@@ -10,10 +11,12 @@ using namespace routing;
 
 MixerRouting::MixerRouting(QObject* parent) : QObject(parent)
 {
+    hal::expectMainThread("MixerRouting::MixerRouting");
 }
 
 MixerRouting::~MixerRouting()
 {
+    hal::expectMainThread("MixerRouting::~MixerRouting");
     // The owner stops the mixer first. Should an IO procedure still be
     // registered, it may still run on its context: keep that alive for good
     // rather than free it under the procedure.
@@ -25,6 +28,7 @@ MixerRouting::~MixerRouting()
 
 void MixerRouting::setSystemPlaybackEnabled(bool enabled)
 {
+    hal::expectMainThread("MixerRouting::setSystemPlaybackEnabled");
     const bool changed = enabled != systemPlaybackEnabled_;
     systemPlaybackEnabled_ = enabled;
     if (mixerControls_)
@@ -35,6 +39,7 @@ void MixerRouting::setSystemPlaybackEnabled(bool enabled)
 
 void MixerRouting::setSystemGainDB(double db)
 {
+    hal::expectMainThread("MixerRouting::setSystemGainDB");
     const bool changed = !(db == systemGainDB_);
     systemGainDB_ = db;
     if (mixerControls_)
@@ -45,6 +50,7 @@ void MixerRouting::setSystemGainDB(double db)
 
 void MixerRouting::setMonitoringGainDB(double db)
 {
+    hal::expectMainThread("MixerRouting::setMonitoringGainDB");
     const bool changed = !(db == monitoringGainDB_);
     monitoringGainDB_ = db;
     if (monitoringOutput_)
@@ -55,6 +61,7 @@ void MixerRouting::setMonitoringGainDB(double db)
 
 void MixerRouting::setTransposeSemitones(int semitones)
 {
+    hal::expectMainThread("MixerRouting::setTransposeSemitones");
     if (semitones == transposeSemitones_)
         return;
     transposeSemitones_ = semitones;

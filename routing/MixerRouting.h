@@ -28,8 +28,11 @@
 // on the signal itself sees the transient false, and a hand-over made from
 // the true restarts again from inside the restart.
 //
-// Threads: main thread only, construction and destruction included. Audio
-// threads never touch it; they see only the engine objects it hands over.
+// Threads: main thread only, construction and destruction included (debug
+// and sanitizer builds check every call but the getters, see
+// platform/ThreadChecks.h).
+// Audio threads never touch it; they see only the engine objects it hands
+// over.
 
 #include "devices/AudioInputDevice.h"
 #include "devices/AudioOutputDevice.h"

@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 #include "routing/ControlRecords.h"
 #include "routing/ErrorLines.h"
 #include "routing/RoutingError.h"
@@ -31,6 +32,7 @@ bool isUnsupportedInputFormat(const std::exception_ptr& error)
 
 void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguration> strips)
 {
+    hal::expectMainThread("MixerRouting::configureHardwareStrips");
     // A stored list whose restart failed has not reached the mix yet: the
     // same list again tries once more.
     const bool changed = stripsRestartFailed_
@@ -55,6 +57,7 @@ void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguratio
 
 void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& devices)
 {
+    hal::expectMainThread("MixerRouting::updateHardwareInputs");
     resumeOnMixerDeviceReturn();
     if (!isRunning_)
         return;

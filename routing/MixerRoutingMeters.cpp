@@ -2,12 +2,15 @@
 
 #include "routing/MixerRouting.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <iostream>
 
 namespace ovelith {
 
 MeterSnapshot MixerRouting::readMeters()
 {
+    hal::expectMainThread("MixerRouting::readMeters");
     MeterSnapshot snapshot;
     if (!isRunning_)
         return snapshot;

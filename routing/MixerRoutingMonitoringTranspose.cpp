@@ -6,6 +6,7 @@
 #include "platform/AudioUnit.h"
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
+#include "platform/ThreadChecks.h"
 #include "routing/ErrorLines.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@ using namespace routing;
 
 void MixerRouting::updateMonitoringOutput(const std::optional<AudioOutputDevice>& device, bool force)
 {
+    hal::expectMainThread("MixerRouting::updateMonitoringOutput");
     if (!device)
         setMonitoringErrorMessage(std::nullopt);
     resumeOnMixerDeviceReturn();
@@ -60,6 +62,7 @@ void MixerRouting::updateMonitoringOutput(const std::optional<AudioOutputDevice>
 
 void MixerRouting::checkOutputConfiguration()
 {
+    hal::expectMainThread("MixerRouting::checkOutputConfiguration");
     if (registration_ && registration_->context->pitch)
         if (const auto status = QVPitchProcessorLastError(registration_->context->pitch->processor.get()); status != 0)
             setTransposeErrorMessage(
@@ -89,6 +92,7 @@ void MixerRouting::checkOutputConfiguration()
 
 void MixerRouting::setTranspose(int semitones)
 {
+    hal::expectMainThread("MixerRouting::setTranspose");
     const int clamped = std::clamp(semitones, -12, 12);
     if (clamped == transposeSemitones_) {
         // Setting 0 again is how the user acknowledges a transpose error.

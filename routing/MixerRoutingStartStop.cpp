@@ -9,6 +9,7 @@
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 #include "routing/ControlRecords.h"
 #include "routing/ErrorLines.h"
 #include "routing/RoutingError.h"
@@ -45,6 +46,7 @@ void throwUnlessGone(hal::OSStatus status)
 
 std::shared_ptr<StartTask> MixerRouting::startWithPermission()
 {
+    hal::expectMainThread("MixerRouting::startWithPermission");
     auto task = std::make_shared<StartTask>();
     if (isRunning_ || isStarting_) {
         task->finished = true;
@@ -80,6 +82,7 @@ void MixerRouting::answerPermission(const QUuid& request, const std::shared_ptr<
 
 void MixerRouting::startAndReportError()
 {
+    hal::expectMainThread("MixerRouting::startAndReportError");
     const auto error = attempt([this] { start(); });
     if (!error) {
         setErrorMessage(std::nullopt);
@@ -93,6 +96,7 @@ void MixerRouting::startAndReportError()
 
 void MixerRouting::start()
 {
+    hal::expectMainThread("MixerRouting::start");
     if (isRunning_)
         return;
     stop();
@@ -121,6 +125,7 @@ void MixerRouting::start()
 
 void MixerRouting::stop()
 {
+    hal::expectMainThread("MixerRouting::stop");
     resumesOnMixerDeviceReturn_ = false;
     startRequestID_.reset();
     setStarting(false);
@@ -137,6 +142,7 @@ void MixerRouting::stop()
 
 void MixerRouting::stopAndReportError()
 {
+    hal::expectMainThread("MixerRouting::stopAndReportError");
     if (const auto error = attempt([this] { stop(); }))
         setErrorMessage(localizedFormat("Audio konnte nicht beendet werden: %@", describe(error)));
     else

@@ -1,18 +1,22 @@
 // The device store on the virtual system: monitoring on and off, the three
 // scans behind every refresh, the message of each failing step, change
-// notification and the weak reference of the device-list listener.
+// notification, the weak reference of the device-list listener, and the
+// main-thread check of every operation.
 
 #include "devices/DeviceManager.h"
 
 #include "platform/ObjectModel.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 #include "tests/support/InstalledVirtualSystem.h"
 #include "tests/support/SignalCount.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 
 namespace {
 
@@ -333,6 +337,26 @@ TEST_F(DeviceManagerTest, OnlyChangesNotifyButTheMixerDeviceAlways)
     }
     EXPECT_EQ(heard, (Notifications{.internalMixerDevice = 2, .internalMixerErrorMessage = 1}))
         << "the same message twice notifies once";
+}
+
+TEST_F(DeviceManagerTest, AnOperationOffTheMainThreadStopsTheProgramWithItsName)
+{
+    if (!hal::threadChecksEnabled)
+        GTEST_SKIP() << "no thread checks in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* operation;
+        std::function<void(DeviceManager&)> call;
+    } cases[] = {
+        {"DeviceManager::startMonitoring", [](DeviceManager& manager) { manager.startMonitoring(); }},
+        {"DeviceManager::refresh", [](DeviceManager& manager) { manager.refresh(); }},
+        {"DeviceManager::mixerSources", [](DeviceManager& manager) { manager.mixerSources(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_DEATH(std::thread([&] { row.call(manager); }).join(),
+            std::string(row.operation) + ": called off the main thread");
+    }
 }
 
 } // namespace

@@ -5,12 +5,14 @@
 // or a cancelled task, refused, granted), every start and stop failure with
 // its message and the state it leaves, a stop that goes on past failures and
 // throws the first, what a start rebuilds from scratch and what a restart
-// keeps (the output meter), and the statistics lines of the mixer sources.
+// keeps (the output meter), the statistics lines of the mixer sources, and
+// the main-thread check of every operation.
 
 #include "tests/routing/RoutingFixture.h"
 
 #include "platform/Localization.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 #include "routing/RoutingError.h"
 #include "tests/support/SignalCount.h"
 #include "tests/support/ThrownStatus.h"
@@ -28,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -829,6 +832,31 @@ TEST_F(MixerStartStopTest, TearingDownAContextWithoutReadersPrintsNothing)
     testing::internal::CaptureStdout();
     routing.stopAndReportError();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// Main thread only.
+
+TEST_F(MixerStartStopTest, AnOperationOffTheMainThreadStopsTheProgramWithItsName)
+{
+    if (!hal::threadChecksEnabled)
+        GTEST_SKIP() << "no thread checks in this build";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* operation;
+        std::function<void(MixerRouting&)> call;
+    } cases[] = {
+        {"MixerRouting::start", [](MixerRouting& routing) { routing.start(); }},
+        {"MixerRouting::stop", [](MixerRouting& routing) { routing.stop(); }},
+        {"MixerRouting::setSystemGainDB", [](MixerRouting& routing) { routing.setSystemGainDB(-6); }},
+        {"MixerRouting::updateHardwareInputs", [](MixerRouting& routing) { routing.updateHardwareInputs({}); }},
+        {"MixerRouting::setTranspose", [](MixerRouting& routing) { routing.setTranspose(2); }},
+        {"MixerRouting::readMeters", [](MixerRouting& routing) { routing.readMeters(); }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.operation);
+        EXPECT_DEATH(std::thread([&] { row.call(routing); }).join(),
+            std::string(row.operation) + ": called off the main thread");
+    }
 }
 
 } // namespace
