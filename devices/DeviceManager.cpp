@@ -1,6 +1,7 @@
 #include "devices/DeviceManager.h"
 
 #include "devices/DeviceQueries.h"
+#include "devices/ObservedSetter.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
@@ -16,15 +17,6 @@ namespace {
 
 constexpr hal::AudioObjectPropertyAddress deviceListAddress{
     hal::kAudioHardwarePropertyDevices, hal::kAudioObjectPropertyScopeGlobal, hal::kAudioObjectPropertyElementMain};
-
-// Stores `value` and tells whether that changed anything.
-template <typename T> bool assignIfDifferent(T& field, T value)
-{
-    if (field == value)
-        return false;
-    field = std::move(value);
-    return true;
-}
 
 } // namespace
 
@@ -129,26 +121,22 @@ void DeviceManager::refresh()
 
 void DeviceManager::setOutputDevices(std::vector<AudioOutputDevice> devices)
 {
-    if (assignIfDifferent(outputDevices_, std::move(devices)))
-        emit outputDevicesChanged();
+    setObserved(*this, outputDevices_, std::move(devices), &DeviceManager::outputDevicesChanged);
 }
 
 void DeviceManager::setOutputErrorMessage(std::optional<std::string> message)
 {
-    if (assignIfDifferent(outputErrorMessage_, std::move(message)))
-        emit outputErrorMessageChanged();
+    setObserved(*this, outputErrorMessage_, std::move(message), &DeviceManager::outputErrorMessageChanged);
 }
 
 void DeviceManager::setInputDevices(std::vector<AudioInputDevice> devices)
 {
-    if (assignIfDifferent(inputDevices_, std::move(devices)))
-        emit inputDevicesChanged();
+    setObserved(*this, inputDevices_, std::move(devices), &DeviceManager::inputDevicesChanged);
 }
 
 void DeviceManager::setErrorMessage(std::optional<std::string> message)
 {
-    if (assignIfDifferent(errorMessage_, std::move(message)))
-        emit errorMessageChanged();
+    setObserved(*this, errorMessage_, std::move(message), &DeviceManager::errorMessageChanged);
 }
 
 void DeviceManager::setInternalMixerDevice(std::optional<InternalMixerDevice> device)
@@ -160,8 +148,8 @@ void DeviceManager::setInternalMixerDevice(std::optional<InternalMixerDevice> de
 
 void DeviceManager::setInternalMixerErrorMessage(std::optional<std::string> message)
 {
-    if (assignIfDifferent(internalMixerErrorMessage_, std::move(message)))
-        emit internalMixerErrorMessageChanged();
+    setObserved(
+        *this, internalMixerErrorMessage_, std::move(message), &DeviceManager::internalMixerErrorMessageChanged);
 }
 
 } // namespace ovelith

@@ -2,6 +2,7 @@
 
 #include "routing/MixerRouting.h"
 
+#include "devices/ObservedSetter.h"
 #include "platform/ThreadChecks.h"
 #include "routing/ControlRecords.h"
 
@@ -29,93 +30,63 @@ MixerRouting::~MixerRouting()
 void MixerRouting::setSystemPlaybackEnabled(bool enabled)
 {
     hal::expectMainThread("MixerRouting::setSystemPlaybackEnabled");
-    const bool changed = enabled != systemPlaybackEnabled_;
-    systemPlaybackEnabled_ = enabled;
     if (mixerControls_)
         QVMixerControlsSetSystemPlaybackEnabled(mixerControls_->controls.get(), enabled);
-    if (changed)
-        emit systemPlaybackEnabledChanged();
+    setObserved(*this, systemPlaybackEnabled_, enabled, &MixerRouting::systemPlaybackEnabledChanged);
 }
 
 void MixerRouting::setSystemGainDB(double db)
 {
     hal::expectMainThread("MixerRouting::setSystemGainDB");
-    const bool changed = !(db == systemGainDB_);
-    systemGainDB_ = db;
     if (mixerControls_)
         applyGain(*mixerControls_, db);
-    if (changed)
-        emit systemGainDBChanged();
+    setObserved(*this, systemGainDB_, db, &MixerRouting::systemGainDBChanged);
 }
 
 void MixerRouting::setMonitoringGainDB(double db)
 {
     hal::expectMainThread("MixerRouting::setMonitoringGainDB");
-    const bool changed = !(db == monitoringGainDB_);
-    monitoringGainDB_ = db;
     if (monitoringOutput_)
         monitoringOutput_->setGain(db);
-    if (changed)
-        emit monitoringGainDBChanged();
+    setObserved(*this, monitoringGainDB_, db, &MixerRouting::monitoringGainDBChanged);
 }
 
 void MixerRouting::setTransposeSemitones(int semitones)
 {
     hal::expectMainThread("MixerRouting::setTransposeSemitones");
-    if (semitones == transposeSemitones_)
-        return;
-    transposeSemitones_ = semitones;
-    emit transposeSemitonesChanged();
+    setObserved(*this, transposeSemitones_, semitones, &MixerRouting::transposeSemitonesChanged);
 }
 
 // Observed setters: notify only on change.
 
 void MixerRouting::setMonitoringErrorMessage(std::optional<std::string> message)
 {
-    if (message == monitoringErrorMessage_)
-        return;
-    monitoringErrorMessage_ = std::move(message);
-    emit monitoringErrorMessageChanged();
+    setObserved(*this, monitoringErrorMessage_, std::move(message), &MixerRouting::monitoringErrorMessageChanged);
 }
 
 void MixerRouting::setTransposeErrorMessage(std::optional<std::string> message)
 {
-    if (message == transposeErrorMessage_)
-        return;
-    transposeErrorMessage_ = std::move(message);
-    emit transposeErrorMessageChanged();
+    setObserved(*this, transposeErrorMessage_, std::move(message), &MixerRouting::transposeErrorMessageChanged);
 }
 
 void MixerRouting::setHardwareInputErrorMessage(std::optional<std::string> message)
 {
-    if (message == hardwareInputErrorMessage_)
-        return;
-    hardwareInputErrorMessage_ = std::move(message);
-    emit hardwareInputErrorMessageChanged();
+    setObserved(*this, hardwareInputErrorMessage_, std::move(message), &MixerRouting::hardwareInputErrorMessageChanged);
 }
 
 void MixerRouting::setStarting(bool starting)
 {
-    if (starting == isStarting_)
-        return;
-    isStarting_ = starting;
-    emit isStartingChanged();
+    setObserved(*this, isStarting_, starting, &MixerRouting::isStartingChanged);
 }
 
 void MixerRouting::setRunning(bool running)
 {
-    if (running == isRunning_)
-        return;
-    isRunning_ = running;
-    emit isRunningChanged();
+    setObserved(*this, isRunning_, running, &MixerRouting::isRunningChanged);
 }
 
 void MixerRouting::setErrorMessage(std::optional<std::string> message)
 {
-    if (message == errorMessage_)
-        return;
-    errorMessage_ = std::move(message);
-    emit errorMessageChanged();
+    setObserved(*this, errorMessage_, std::move(message), &MixerRouting::errorMessageChanged);
 }
 
 } // namespace ovelith
