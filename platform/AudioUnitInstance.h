@@ -55,6 +55,18 @@ template <typename T> OSStatus answerProperty(const T& value, void* data, std::u
     return kAudio_NoError;
 }
 
+// A write of MaximumFramesPerSlice (the caller checked the data's size):
+// 1…`largest` frames go to `frames`; anything else answers -50 and leaves it.
+inline OSStatus setMaximumFramesPerSlice(const void* data, std::uint32_t largest, std::uint32_t& frames)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, data, sizeof(value));
+    if (value < 1 || value > largest)
+        return kAudio_ParamError;
+    frames = value;
+    return kAudio_NoError;
+}
+
 // A property or parameter of the global scope, element 0.
 inline OSStatus checkGlobalMain(AudioUnitScope scope, AudioUnitElement element)
 {

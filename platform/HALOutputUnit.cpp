@@ -270,11 +270,8 @@ OSStatus HALOutputUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope
     case kAudioUnitProperty_MaximumFramesPerSlice: {
         if (initialized)
             return kAudioUnitErr_Initialized;
-        std::uint32_t frames = 0;
-        std::memcpy(&frames, data, sizeof(frames));
-        if (frames < 1 || frames > largestMaximumFramesPerSlice)
-            return kAudio_ParamError;
-        maximumFrames = frames;
+        if (OSStatus status = setMaximumFramesPerSlice(data, largestMaximumFramesPerSlice, maximumFrames))
+            return status;
         maximumFramesChosen = true;
         return kAudio_NoError;
     }

@@ -392,14 +392,8 @@ OSStatus TimePitchUnit::setProperty(AudioUnitPropertyID property, AudioUnitScope
         (scope == kAudioUnitScope_Input ? inputFormat : outputFormat) = format;
         return kAudio_NoError;
     }
-    case kAudioUnitProperty_MaximumFramesPerSlice: {
-        std::uint32_t frames = 0;
-        std::memcpy(&frames, data, sizeof(frames));
-        if (frames < 1 || frames > largestMaximumFramesPerSlice)
-            return kAudio_ParamError;
-        maximumFrames = frames;
-        return kAudio_NoError;
-    }
+    case kAudioUnitProperty_MaximumFramesPerSlice:
+        return setMaximumFramesPerSlice(data, largestMaximumFramesPerSlice, maximumFrames);
     default: // kAudioUnitProperty_SetRenderCallback
         std::memcpy(&inputCallback, data, sizeof(inputCallback));
         return kAudio_NoError;
