@@ -15,14 +15,6 @@ constexpr std::uint32_t bytesPerSample = sizeof(float);
 constexpr AudioUnitElement outputElement = 0;
 constexpr AudioUnitElement inputElement = 1;
 
-// Stopping or destroying the unit's procedure succeeded, or the device was
-// unplugged and took the procedure with it: either way it never runs again,
-// so the unit can be stopped and disposed (and the device opened anew).
-bool isGoneWithItsDevice(OSStatus status)
-{
-    return status == kAudio_NoError || status == kAudioHardwareBadObjectError;
-}
-
 // What AudioUnitRender may copy: set by the IO procedure on its own
 // thread for the length of one input callback.
 struct CaptureSlice {
@@ -392,7 +384,9 @@ OSStatus HALOutputUnit::uninitialize()
         return kAudio_NoError;
     if (OSStatus status = stop())
         return status;
-    if (OSStatus status = AudioDeviceDestroyIOProcID(device, ioProcID); !isGoneWithItsDevice(status))
+    // On an unplugged device too, so that the unit can be disposed (and the
+    // device opened anew once it is back).
+    if (OSStatus status = AudioDeviceDestroyIOProcID(device, ioProcID); !isDoneOrDeviceGone(status))
         return status;
     ioProcID = {};
     initialized = false;
@@ -415,7 +409,7 @@ OSStatus HALOutputUnit::stop()
 {
     if (!running)
         return kAudio_NoError;
-    if (OSStatus status = AudioDeviceStop(device, ioProcID); !isGoneWithItsDevice(status))
+    if (OSStatus status = AudioDeviceStop(device, ioProcID); !isDoneOrDeviceGone(status))
         return status;
     running = false;
     return kAudio_NoError;

@@ -9,6 +9,7 @@
 
 #include "platform/AudioTypes.h"
 #include "platform/Properties.h"
+#include "platform/Status.h"
 
 #include <functional>
 #include <memory>
@@ -77,6 +78,12 @@ OSStatus AudioDeviceDestroyIOProcID(AudioObjectID device, AudioDeviceIOProcID id
 
 // A device that vanished took its procedures with it: stopping or destroying
 // one answers 0 or '!obj' (backends differ), and either way it is never
-// called again.
+// called again. This tells such an answer from a failure: on either, the
+// caller counts the stop or destroy as done and may let go of what the
+// procedure used.
+inline bool isDoneOrDeviceGone(OSStatus status)
+{
+    return status == kAudio_NoError || status == kAudioHardwareBadObjectError;
+}
 
 } // namespace hal

@@ -33,12 +33,11 @@ InternalMixerDevice usableMixerDevice()
 }
 
 // Stopping or destroying the mixer's procedure succeeded, or the device
-// vanished and took the procedure with it ('!obj'): either way it never runs
-// again, so the mixer counts as stopped and can start anew on the device's
-// return.
+// vanished and took the procedure with it: either way it never runs again,
+// so the mixer counts as stopped and can start anew on the device's return.
 void throwUnlessGone(hal::OSStatus status)
 {
-    if (status != hal::kAudioHardwareBadObjectError)
+    if (!hal::isDoneOrDeviceGone(status))
         throwIfError(status);
 }
 

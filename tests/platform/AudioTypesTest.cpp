@@ -1,4 +1,5 @@
 #include "platform/AudioTypes.h"
+#include "platform/ObjectModel.h"
 #include "platform/Status.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,22 @@ TEST(AudioTypesTest, FourCharCodesPackBigEndian)
     EXPECT_EQ(kAudioHardwareUnspecifiedError, 0x77686174);
     EXPECT_EQ(kAudioHardwareBadObjectError, 0x216F626A);
     EXPECT_EQ(kAudioConverterErr_NoInputNow, 0x71766E64);
+}
+
+TEST(AudioTypesTest, OnlyDoneAndAVanishedDeviceCountAsAStopThatHappened)
+{
+    const struct {
+        OSStatus status;
+        bool done;
+    } cases[] = {
+        {kAudio_NoError, true},
+        {kAudioHardwareBadObjectError, true},
+        {kAudioHardwareIllegalOperationError, false},
+        {kAudioHardwareNotRunningError, false},
+        {kAudio_ParamError, false},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(isDoneOrDeviceGone(row.status), row.done) << row.status;
 }
 
 TEST(AudioTypesTest, AllocatedBufferListHasRoomForEveryBuffer)
