@@ -6,8 +6,8 @@
 // Threads: main thread.
 
 #include "platform/AudioDeviceError.h"
-#include "platform/AudioUnit.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "devices/AudioInputDevice.h"
 #include "engine/InputCaptureContext.h"
-#include "platform/AudioUnit.h"
+#include "platform/units/AudioUnit.h"
 
 #include <cstdint>
 #include <memory>

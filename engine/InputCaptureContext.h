@@ -2,7 +2,7 @@
 
 #include "engine/InputCaptureBuffer.h"
 #include "engine/InputRingBuffer.h"
-#include "platform/AudioUnit.h"
+#include "platform/units/AudioUnit.h"
 
 #include <cstdint>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "devices/AudioOutputDevice.h"
 #include "engine/MixerControls.h"
 #include "engine/MonitorTap.h"
-#include "platform/AudioUnit.h"
+#include "platform/units/AudioUnit.h"
 
 #include <cstdint>
 #include <memory>

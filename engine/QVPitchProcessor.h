@@ -11,7 +11,7 @@
 // throws nothing. QVPitchProcessorLastError on any thread. Every routine
 // accepts a null record.
 
-#include "platform/AudioUnit.h"
+#include "platform/units/AudioUnit.h"
 
 #include <atomic>
 #include <cstdint>

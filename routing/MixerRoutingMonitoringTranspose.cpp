@@ -3,10 +3,10 @@
 #include "routing/MixerRouting.h"
 
 #include "platform/AudioDeviceError.h"
-#include "platform/AudioUnit.h"
 #include "platform/Localization.h"
 #include "platform/MainExecutor.h"
 #include "platform/ThreadChecks.h"
+#include "platform/units/AudioUnit.h"
 #include "routing/ErrorLines.h"
 
 #include <algorithm>

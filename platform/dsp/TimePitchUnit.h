@@ -41,7 +41,7 @@
 // audio thread, one render at a time) and setParameter/getParameter for the
 // blend (any thread). Initialise and uninitialise never while a render runs.
 
-#include "platform/AudioUnitInstance.h"
+#include "platform/units/AudioUnitInstance.h"
 
 #include <atomic>
 #include <memory>

@@ -2,8 +2,8 @@
 
 #include "engine/QVInputRing.h"
 #include "platform/AudioDeviceError.h"
-#include "platform/AudioUnitInstance.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnitInstance.h"
 
 #include "tests/support/AudioThreadCounters.h"
 #include "tests/support/InstalledVirtualSystem.h"

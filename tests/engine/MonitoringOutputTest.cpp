@@ -1,7 +1,7 @@
 #include "engine/MonitoringOutput.h"
 
-#include "platform/AudioUnit.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 
 #include "tests/support/AudioThreadCounters.h"

@@ -3,8 +3,8 @@
 // and duplex devices, property shortcuts, and callback targets that keep what
 // they capture or play.
 
-#include "platform/AudioUnit.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 
 #include "tests/support/InstalledVirtualSystem.h"

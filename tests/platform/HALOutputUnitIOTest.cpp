@@ -1,5 +1,5 @@
 // What a running unit captures and plays, and AudioUnitRender's checks.
-#include "platform/HALOutputUnit.h"
+#include "platform/units/HALOutputUnit.h"
 
 #include "tests/platform/HALOutputUnitFixture.h"
 

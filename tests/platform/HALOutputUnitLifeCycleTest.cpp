@@ -1,6 +1,6 @@
 // Initialise, start, stop and dispose: their order, their failures and a
 // device that goes away.
-#include "platform/HALOutputUnit.h"
+#include "platform/units/HALOutputUnit.h"
 
 #include "tests/platform/HALOutputUnitFixture.h"
 

@@ -1,5 +1,5 @@
 // The unit's component lookup, its properties and the formats it accepts.
-#include "platform/HALOutputUnit.h"
+#include "platform/units/HALOutputUnit.h"
 
 #include "tests/platform/HALOutputUnitFixture.h"
 #include "tests/support/StreamFormats.h"

@@ -2,9 +2,9 @@
 // played audio arrives intact, stop and uninitialise end the callbacks, and
 // the callbacks allocate and lock nothing.
 
-#include "platform/AudioUnit.h"
 #include "platform/Backend.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 #include "tests/support/AudioThreadCounters.h"
 

@@ -4,11 +4,11 @@
 // thread, stop the program with the routine's name.
 
 #include "platform/ThreadChecks.h"
-#include "platform/AudioUnit.h"
 #include "platform/ObjectModel.h"
 #include "platform/PropertyListeners.h"
 #include "platform/QueueExecutor.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/dsp/TimePitchUnit.h"
 #include "platform/AudioThread.h"
-#include "platform/AudioUnit.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 
 #include "tests/support/AudioThreadCounters.h"
 

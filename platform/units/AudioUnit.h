@@ -2,10 +2,12 @@
 // Audio components and units: lookup by description, instances, properties,
 // parameters, the initialise/uninitialise and start/stop life cycle, and
 // rendering. Units are built on the object model, so they work on every
-// backend.
+// backend. This folder holds the unit calls, the component table
+// (AudioComponent.cpp) and the HAL I/O unit; the time-pitch unit sits with
+// its library in platform/dsp/.
 //
 // Threads: everything on the main thread (checked in debug builds, see
-// ThreadChecks.h), except AudioUnitRender, which runs on the audio thread
+// platform/ThreadChecks.h), except AudioUnitRender, which runs on the audio thread
 // that calls the unit's callbacks.
 //
 // "Real-time safe." marks every routine that runs on an audio thread: it

@@ -1,4 +1,4 @@
-#include "platform/HALOutputUnit.h"
+#include "platform/units/HALOutputUnit.h"
 
 #include "platform/AudioThread.h"
 

@@ -24,8 +24,8 @@
 // callbacks run on the device's audio thread. The audio-thread routines are
 // marked "Real-time safe.".
 
-#include "platform/AudioUnitInstance.h"
 #include "platform/ObjectModel.h"
+#include "platform/units/AudioUnitInstance.h"
 
 #include <optional>
 #include <vector>

@@ -5,8 +5,8 @@
 //
 // Threads: as in AudioUnit.h.
 
-#include "platform/AudioUnit.h"
 #include "platform/Status.h"
+#include "platform/units/AudioUnit.h"
 
 #include <cstring>
 

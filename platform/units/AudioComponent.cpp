@@ -1,9 +1,9 @@
-#include "platform/AudioUnit.h"
+#include "platform/units/AudioUnit.h"
 
-#include "platform/AudioUnitInstance.h"
-#include "platform/HALOutputUnit.h"
 #include "platform/ThreadChecks.h"
 #include "platform/dsp/TimePitchUnit.h"
+#include "platform/units/AudioUnitInstance.h"
+#include "platform/units/HALOutputUnit.h"
 
 #include <new>
 
