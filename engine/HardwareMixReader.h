@@ -61,6 +61,10 @@ public:
     // allocates, locks and throws nothing.
     std::uint32_t read(std::uint32_t frameCount) noexcept;
 
+    // The most mixer frames one block may ask of it: what both its buffer
+    // and its converter's output buffer hold.
+    std::uint32_t largestBlock() const noexcept;
+
     const HardwareMixSource source;
     const InputCaptureBuffer buffer;
     const std::shared_ptr<InputSampleRateConverter> sampleRateConverter;

@@ -90,16 +90,9 @@ std::uint32_t largestBlock(const std::vector<std::shared_ptr<HardwareMixReader>>
     const std::shared_ptr<PitchProcessor>& pitch, const std::shared_ptr<PitchCrossfade>& fade)
 {
     std::uint32_t frames = std::numeric_limits<std::uint32_t>::max();
-    const auto holds = [](const InputCaptureBuffer& buffer) {
-        return buffer.bytesPerFrame() == 0 ? 0 : buffer.byteCapacity() / buffer.bytesPerFrame();
-    };
-    for (const auto& reader : readers) {
-        if (reader == nullptr)
-            continue;
-        frames = std::min(frames, holds(reader->buffer));
-        if (reader->sampleRateConverter != nullptr)
-            frames = std::min(frames, holds(reader->sampleRateConverter->outputBuffer));
-    }
+    for (const auto& reader : readers)
+        if (reader != nullptr)
+            frames = std::min(frames, reader->largestBlock());
     if (pitch != nullptr)
         frames = std::min(frames, pitch->maxFrames);
     if (fade != nullptr)

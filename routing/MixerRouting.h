@@ -196,7 +196,8 @@ private:
     NextContext makeMixerRenderContext(const InternalMixerDevice& device);
     std::vector<std::shared_ptr<HardwareMixReader>> makeReaders(
         double sampleRate, std::uint32_t frames, std::vector<RouteChange>& routeChanges);
-    std::shared_ptr<HardwareMixReader> runningReader(const HardwareMixSource& source, double sampleRate) const;
+    std::shared_ptr<HardwareMixReader> runningReader(
+        const HardwareMixSource& source, double sampleRate, std::uint32_t frames) const;
     std::shared_ptr<PitchProcessor> makePitch(double sampleRate, std::uint32_t maxFrames);
     void startHardwareInput(const AudioInputDevice& device);
     // The ring of every running capture, by device UID: what the readers of
@@ -204,9 +205,13 @@ private:
     std::map<std::string, const InputRingBuffer*> capturedRings() const;
     // The running mixer's rate and its device's buffer size now; throws.
     CaptureReader mixerCycle() const;
-    // Captures whose rings were made for a shorter mixer cycle than the
-    // device has now are made anew (part of checkOutputConfiguration).
+    // Captures whose rings, and readers whose buffers, were made for a
+    // shorter mixer cycle than the device has now are made anew (part of
+    // checkOutputConfiguration).
     void followMixerBufferSize();
+    // Whether a reader of the running context takes less than `cycle` in one
+    // block, so that the mixer runs its cycles in slices.
+    bool readersSliceCycle(const CaptureReader& cycle) const;
     // Prints one line per reader of the registered context; only once its
     // procedure is destroyed, as the counters then no longer change.
     void printReaderStatistics() const;

@@ -104,9 +104,12 @@ void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& dev
         }
     }
 
-    // The mix changes only when the captures it reads from changed (or the
-    // stored strips have not reached it yet): anything else restarts nothing.
-    const bool changed = capturedRings() != capturedBefore || stripsRestartFailed_;
+    // The mix changes only when the captures it reads from changed, the
+    // stored strips have not reached it yet, or its readers were made for a
+    // shorter cycle: anything else restarts nothing.
+    CaptureReader cycle;
+    const bool sliced = !attempt([&] { cycle = mixerCycle(); }) && readersSliceCycle(cycle);
+    const bool changed = capturedRings() != capturedBefore || stripsRestartFailed_ || sliced;
     if (const auto error = changed ? attempt([this] { restartMixerWithHardwareInputs(); }) : nullptr) {
         failures.push_back(localized("Mixer konnte nicht aktualisiert werden: ") + describe(error));
         if (const auto cleanUp = attempt([this] { stop(); }))
@@ -170,9 +173,19 @@ void MixerRouting::followMixerBufferSize()
         outgrown = outgrown || (capture->isRunning() && !capture->ringHolds(cycle));
     }
     // The same devices again: each capture whose ring the grown cycle would
-    // run dry is made anew, and the mixer restarts with readers for them.
-    if (outgrown)
+    // run dry is made anew, and the mixer restarts with readers that take
+    // the whole cycle.
+    if (outgrown || readersSliceCycle(cycle))
         updateHardwareInputs(devices);
+}
+
+bool MixerRouting::readersSliceCycle(const CaptureReader& cycle) const
+{
+    if (!registration_)
+        return false;
+    const auto& readers = registration_->context->readers;
+    return std::any_of(readers.begin(), readers.end(),
+        [&](const auto& reader) { return reader && reader->largestBlock() < cycle.cycleFrames; });
 }
 
 std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
@@ -197,10 +210,12 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
         if (routes.empty())
             continue;
         // Carried with its ring position and converter, so that a restart
-        // for any other change costs the strips of this device nothing.
+        // for any other change costs the strips of this device nothing; made
+        // anew for a cycle longer than it was made for, which would
+        // otherwise run in blocks of the old size for good.
         const HardwareMixSource source{
             captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame};
-        if (auto carried = runningReader(source, sampleRate)) {
+        if (auto carried = runningReader(source, sampleRate, frames)) {
             if (!carried->routes || *carried->routes != routes)
                 routeChanges.push_back({carried, std::move(routes)});
             readers.push_back(std::move(carried));
@@ -217,7 +232,8 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
     return readers;
 }
 
-std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(const HardwareMixSource& source, double sampleRate) const
+std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(
+    const HardwareMixSource& source, double sampleRate, std::uint32_t frames) const
 {
     if (!registration_)
         return nullptr;
@@ -226,6 +242,7 @@ std::shared_ptr<HardwareMixReader> MixerRouting::runningReader(const HardwareMix
     const bool converts = !(source.format.mSampleRate == sampleRate);
     for (const auto& reader : registration_->context->readers)
         if (reader && reader->source.ring == source.ring && reader->source.format == source.format
+            && reader->largestBlock() >= frames
             && (converts
                     ? reader->sampleRateConverter && reader->sampleRateConverter->outputFormat.mSampleRate == sampleRate
                     : !reader->sampleRateConverter))

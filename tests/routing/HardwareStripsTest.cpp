@@ -641,9 +641,11 @@ TEST_F(HardwareStripsTest, AStructuralChangeElsewhereDropsNoFrameOfAnUnchangedSt
     }
 }
 
-// The internal mixer device's buffer grows from 512 to 2048 frames while a
-// microphone strip and transposed System Audio run: each arrives at the level
-// it had before, once the once-a-second check has seen the new size.
+// The internal mixer device's buffer grows (from 512 to 2048 frames, or from
+// 64 to 512 where the capture's ring already holds the grown cycle) while a
+// microphone strip or transposed System Audio runs: each arrives at the level
+// it had before, once the once-a-second check has seen the new size, and the
+// mix runs in whole cycles again rather than in blocks of the old size.
 TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
 {
     constexpr std::size_t frames = 48000;
@@ -653,10 +655,13 @@ TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
         int semitones;
         std::vector<HardwareStripConfiguration> strips;
         double frequency; // what the mix carries
+        std::uint32_t from, to; // the mixer device's buffer, frames
     };
     const Case cases[] = {
-        {"a microphone strip", hal::SignalSource(), 0, {strip("mic", kMicrophone, 0, 0)}, 440},
-        {"transposed System Audio", hal::SignalSource::sine(500, 0.5f), 12, {}, 1000},
+        {"a microphone strip", hal::SignalSource(), 0, {strip("mic", kMicrophone, 0, 0)}, 440, 512, 2048},
+        {"transposed System Audio", hal::SignalSource::sine(500, 0.5f), 12, {}, 1000, 512, 2048},
+        {"a microphone strip from a small buffer", hal::SignalSource(), 0, {strip("mic", kMicrophone, 0, 0)}, 440, 64,
+            512},
     };
     const auto level = [&](double frequency) {
         system->startRecording(mixerDevice(), frames);
@@ -668,7 +673,7 @@ TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         routing.stopAndReportError();
-        system->setBufferFrameSize(mixerDevice(), 512);
+        system->setBufferFrameSize(mixerDevice(), c.from);
         system->setInput(mixerDevice(), c.systemAudio);
         routing.setTranspose(c.semitones);
         run(c.strips, {kMicrophone});
@@ -676,12 +681,14 @@ TEST_F(HardwareStripsTest, AMixerBufferThatGrowsKeepsEveryPathAtItsLevel)
         const double before = level(c.frequency);
         ASSERT_GT(before, 0.2);
 
-        system->setBufferFrameSize(mixerDevice(), 2048);
+        system->setBufferFrameSize(mixerDevice(), c.to);
         system->advance(0.5);
         routing.checkOutputConfiguration();
         system->advance(1.0);
 
         EXPECT_NEAR(test::decibels(level(c.frequency) / before), 0, 0.1);
+        ASSERT_NE(context(), nullptr);
+        EXPECT_GE(context()->blockFrames, c.to);
         EXPECT_FALSE(routing.hardwareInputErrorMessage());
         EXPECT_FALSE(routing.transposeErrorMessage());
         EXPECT_TRUE(routing.isRunning());
