@@ -13,8 +13,9 @@ namespace ovelith {
 // with: the unit it renders from, the block it renders into, the ring it
 // fills and the callback's statistics.
 //
-// Threads: created, read and destroyed on the main thread (shared owners
-// create it with hal::makeMainThreadShared). While the callback is installed
+// Threads: created, read and destroyed on the main thread (creation is
+// checked in debug builds, see platform/ThreadChecks.h; shared owners create
+// it with hal::makeMainThreadShared). While the callback is installed
 // on the unit, the capture device's IO thread owns the buffer and the
 // counters: it alone writes them, and it is the ring's only writer. The main
 // thread reads the counters only once the callback has been removed.

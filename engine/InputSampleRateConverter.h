@@ -12,8 +12,9 @@ namespace ovelith {
 // the mixer cycle fills outputBuffer through the platform converter, which
 // pulls its input from that reader with converterInputCallback.
 //
-// Threads: created and destroyed on the main thread (destruction only after
-// the mixer's IO procedure has been removed). During the mixer's IO cycles
+// Threads: created and destroyed on the main thread (checked in debug
+// builds, see platform/ThreadChecks.h; destruction only after the mixer's IO
+// procedure has been removed). During the mixer's IO cycles
 // that thread alone fills the converter and rewrites outputBuffer's header.
 class InputSampleRateConverter {
 public:

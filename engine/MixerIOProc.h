@@ -23,7 +23,8 @@ hal::OSStatus mixerIOProc(hal::AudioObjectID device, const hal::AudioTimeStamp* 
 // `context` as client data and returns its id. The context is not retained:
 // the caller keeps it alive and unchanged until the procedure is destroyed.
 // Throws AudioDeviceError coreAudio(status) when the registration fails and
-// coreAudio('what') when it succeeds without an id. Main thread.
+// coreAudio('what') when it succeeds without an id. Main thread (checked in
+// debug builds, see platform/ThreadChecks.h).
 hal::AudioDeviceIOProcID createMixerIOProc(hal::AudioObjectID device, MixerRenderContext& context);
 
 } // namespace ovelith

@@ -19,7 +19,8 @@ namespace ovelith {
 // another set of readers, another transposition or another tap takes a new
 // context (so the cycle can read every field without synchronisation).
 //
-// Threads: built, released and destroyed on the main thread; make it with
+// Threads: built, released and destroyed on the main thread (building is
+// checked in debug builds, see platform/ThreadChecks.h); make it with
 // hal::makeMainThreadShared so that a last reference dropped elsewhere
 // still destroys it there, and keep it alive while its IO procedure is
 // registered. mix() runs on the mixer device's IO thread only.

@@ -15,7 +15,8 @@ namespace ovelith {
 // when there was none) fades out linearly while the new one fades in, so the
 // change has no cut and no step larger than the signal's own.
 //
-// Threads: created and destroyed on the main thread; shared by the render
+// Threads: created and destroyed on the main thread (creation is checked in
+// debug builds, see platform/ThreadChecks.h); shared by the render
 // contexts of restarts that keep the same pitch processor, so that a fade a
 // restart interrupts goes on in the next context. Its IO routines run on the
 // mixer device's IO thread of the context that is registered, one context

@@ -6,7 +6,8 @@
 // Threads: one writer thread calls QVInputRingWrite, one reader thread calls
 // QVInputRingRead; both are wait-free (at most two copies, no allocation,
 // lock, read-modify-write or system call). Create and destroy run on the
-// main thread while neither side uses the ring. Null rings are accepted.
+// main thread (checked in debug builds, see platform/ThreadChecks.h) while
+// neither side uses the ring. Null rings are accepted.
 
 #include <atomic>
 #include <cstdint>

@@ -5,11 +5,13 @@
 // split into planar staging arrays, through `supply`; its output carries a
 // constant latency (it starts with silence).
 //
-// Threads: create and destroy on the main thread, never while an IO cycle
-// uses the record. QVPitchProcessorRender (and `supply` inside it) on the
-// mixer device's IO thread only: audio-thread safe, allocates, locks and
-// throws nothing. QVPitchProcessorLastError on any thread. Every routine
-// accepts a null record.
+// Threads: create and destroy on the main thread (checked in debug builds,
+// see platform/ThreadChecks.h), never while an IO cycle uses the record.
+// QVPitchProcessorRender (and `supply` inside it) on one thread at a time:
+// the mixer device's IO thread, or the main thread while no IO cycle uses
+// the record (SystemAudioHistory primes a new processor so).
+// QVPitchProcessorLastError on any thread. Every routine accepts a null
+// record.
 
 #include "platform/AudioUnit.h"
 

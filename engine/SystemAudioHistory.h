@@ -14,7 +14,8 @@ namespace ovelith {
 // next render continues this very stream, so its output is live from its
 // first cycle instead of starting with a latency of silence.
 //
-// Threads: created and destroyed on the main thread and shared by the
+// Threads: created and destroyed on the main thread (creation and prime()
+// are checked in debug builds, see platform/ThreadChecks.h) and shared by the
 // render contexts of one mixer run. write() on the mixer device's IO thread
 // of the context that is registered. prime() on the main thread, also while
 // that thread writes: the samples are relaxed atomics behind a sequence

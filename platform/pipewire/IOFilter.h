@@ -12,7 +12,8 @@
 // links at a cycle boundary. Without a procedure the node outputs silence.
 //
 // Threads: construction, destruction, attach and detach with the backend's
-// loop locked. The process callback runs on PipeWire's data thread: it
+// loop locked, never on an audio thread (construction and detach allocate
+// or wait; checked in debug builds, see ThreadChecks.h). The process callback runs on PipeWire's data thread: it
 // allocates, locks and throws nothing.
 
 #include "platform/ObjectModel.h"

@@ -5,7 +5,8 @@
 // output buffers, whose contents are summed), and records the sum.
 //
 // Threads: the management calls (register, start, stop, destroy, settings,
-// recording control) on the main thread. Cycles run on the device's clock
+// recording control, runCycle) on the main thread (checked in debug builds,
+// see ThreadChecks.h). Cycles run on the device's clock
 // thread (real-time clock) or on the caller's thread (runCycle, manual
 // clock), never two at once; a cycle allocates, locks and throws nothing.
 // stop() and destroy() return only when the procedure can no longer run;
