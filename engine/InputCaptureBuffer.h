@@ -23,6 +23,7 @@ public:
     // beyond 32 bits, or memory that cannot be had.
     InputCaptureBuffer(const hal::AudioStreamBasicDescription& format, std::uint32_t maxFrames);
 
+    // What the audio thread that owns the block reads. Real-time safe.
     std::uint32_t byteCapacity() const noexcept { return byteCapacity_; }
     hal::AudioBufferList* bufferList() const noexcept { return bufferList_.get(); }
     void* storage() const noexcept { return storage_.get(); }

@@ -44,8 +44,7 @@ public:
 // read from the reader's ring (a pointer into the buffer, no copy), counted
 // like any other read. Returns 0 with frames, kAudioConverterErr_NoInputNow
 // ('qvnd') with none (an empty ring is no error), -50 with no reader. IO
-// thread, inside AudioConverterFillComplexBuffer; audio-thread safe:
-// allocates, locks and throws nothing.
+// thread, inside AudioConverterFillComplexBuffer. Real-time safe.
 hal::OSStatus converterInputCallback(hal::AudioConverterRef inAudioConverter, std::uint32_t* ioNumberDataPackets,
     hal::AudioBufferList* ioData, hal::AudioStreamPacketDescription** outDataPacketDescription,
     void* inUserData) noexcept;

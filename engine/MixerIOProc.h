@@ -13,8 +13,7 @@ namespace ovelith {
 // for the frames both buffers hold; the context completes the mix over the
 // whole output. Any other layout leaves the output silent and touches no
 // meter or ring. Always returns 0: a bad cycle is silence, not an error the
-// device could act on. IO thread of the mixer device; audio-thread safe:
-// allocates, locks and throws nothing.
+// device could act on. IO thread of the mixer device. Real-time safe.
 hal::OSStatus mixerIOProc(hal::AudioObjectID device, const hal::AudioTimeStamp* now,
     const hal::AudioBufferList* inputData, const hal::AudioTimeStamp* inputTime, hal::AudioBufferList* outputData,
     const hal::AudioTimeStamp* outputTime, void* clientData) noexcept;

@@ -46,7 +46,7 @@ public:
     // blockFrames, each through all of these steps. A reader that cannot
     // deliver (short ring, another rate without a converter, a failing
     // converter) adds what it has or nothing, without failing the cycle. IO
-    // thread; audio-thread safe: allocates, locks and throws nothing.
+    // thread. Real-time safe.
     void mix(float* destination, std::uint32_t frameCount) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
@@ -62,6 +62,7 @@ public:
     const std::uint32_t blockFrames;
 
 private:
+    // One block of mix(), at most blockFrames. Real-time safe.
     void mixBlock(float* destination, std::uint32_t frameCount) noexcept;
 };
 

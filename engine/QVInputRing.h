@@ -33,8 +33,8 @@ QVInputRing* QVInputRingCreate(std::uint32_t capacity, std::uint32_t channels) n
 void QVInputRingDestroy(QVInputRing* ring) noexcept;
 
 // Stores up to `frames` frames, never overwriting unread ones; returns how
-// many were stored. Writer thread.
+// many were stored. Writer thread. Real-time safe.
 std::uint32_t QVInputRingWrite(QVInputRing* ring, const float* source, std::uint32_t frames) noexcept;
 // Delivers up to `frames` frames into `destination`, leaving the frames
-// beyond the returned count untouched. Reader thread.
+// beyond the returned count untouched. Reader thread. Real-time safe.
 std::uint32_t QVInputRingRead(QVInputRing* ring, float* destination, std::uint32_t frames) noexcept;

@@ -34,7 +34,7 @@ public:
     SystemAudioHistory& operator=(const SystemAudioHistory&) = delete;
 
     // Appends `frames` interleaved stereo frames, dropping the oldest. IO
-    // thread; audio-thread safe: allocates, locks and throws nothing.
+    // thread. Real-time safe.
     void write(const float* block, std::uint32_t frames) noexcept;
 
     // Renders the frames written from position `from` on (frames since

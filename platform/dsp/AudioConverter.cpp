@@ -143,8 +143,8 @@ struct Silence {
     std::uint64_t frames = 0;
 };
 
-OSStatus supplySilence(
-    AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**, void* userData)
+OSStatus supplySilence(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
+    void* userData) noexcept
 {
     auto& silence = *static_cast<Silence*>(userData);
     *packets = std::min<std::uint32_t>(*packets, static_cast<std::uint32_t>(silence.zeros.size() / silence.channels));

@@ -127,7 +127,7 @@ PortName IOFilter::outputPort(std::uint32_t channel) const
     return {nodeName, portName("output_", channel)};
 }
 
-void IOFilter::onProcess(void* data, spa_io_position* position)
+void IOFilter::onProcess(void* data, spa_io_position* position) noexcept
 {
     auto& self = *static_cast<IOFilter*>(data);
     AudioThreadScope scope;
@@ -137,7 +137,7 @@ void IOFilter::onProcess(void* data, spa_io_position* position)
     self.sequence.fetch_add(1);
 }
 
-void IOFilter::process(const spa_io_position& position, const IOBinding* attached)
+void IOFilter::process(const spa_io_position& position, const IOBinding* attached) noexcept
 {
     const auto frames = static_cast<std::uint32_t>(position.clock.duration);
     if (positionKnown && position.clock.position != nextPosition)

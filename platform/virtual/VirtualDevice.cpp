@@ -243,7 +243,7 @@ void VirtualDevice::runCycle(std::uint64_t hostTime)
     cycle(hostTime);
 }
 
-void VirtualDevice::cycle(std::uint64_t hostTime)
+void VirtualDevice::cycle(std::uint64_t hostTime) noexcept
 {
     const auto frames = std::min(bufferFrames.load(), maxFrames);
     const double rate = sampleRate.load();
