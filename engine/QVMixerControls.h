@@ -7,9 +7,10 @@
 //
 // Threads: exactly one audio callback runs a record's kernels at a time. The
 // setters and readers run on the main thread (checked in debug builds, see
-// platform/ThreadChecks.h), at any moment relative to a kernel call; a change lands at the next call's ramp set-up.
-// Every routine accepts a null record and then does nothing (readers return 0 / false). Audio-thread routines allocate
-// nothing, take no lock, make no system call.
+// platform/ThreadChecks.h), at any moment relative to a kernel call; a
+// change lands at the next call's ramp set-up. Every routine accepts a null
+// record and then does nothing (readers return 0 / false). Audio-thread
+// routines allocate nothing, take no lock, make no system call.
 
 #include <atomic>
 #include <cstdint>
