@@ -25,7 +25,7 @@ struct LoopedSine {
     }
 
     static hal::OSStatus proc(hal::AudioConverterRef, std::uint32_t* packets, hal::AudioBufferList* data,
-        hal::AudioStreamPacketDescription**, void* userData)
+        hal::AudioStreamPacketDescription**, void* userData) noexcept
     {
         auto& self = *static_cast<LoopedSine*>(userData);
         const auto frames = std::uint32_t(self.samples.size() / kChannels);

@@ -4,6 +4,7 @@
 #include "platform/AudioDeviceError.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <bit>
@@ -75,6 +76,7 @@ std::string floatText(float value)
 HardwareInputCapture::HardwareInputCapture(AudioInputDevice inputDevice, CaptureReader ringReader)
     : device(std::move(inputDevice)), reader(ringReader)
 {
+    hal::expectMainThread("HardwareInputCapture::HardwareInputCapture");
 }
 
 std::shared_ptr<HardwareInputCapture> HardwareInputCapture::create(
@@ -94,6 +96,7 @@ bool HardwareInputCapture::ringHolds(const CaptureReader& other) const noexcept
 
 HardwareInputCapture::~HardwareInputCapture()
 {
+    hal::expectMainThread("HardwareInputCapture::~HardwareInputCapture");
     if (unit_ != nullptr && !tearDown(false)) {
         // The unit lives on and may still call back: its context must too.
         static_cast<void>(new std::shared_ptr<InputCaptureContext>(std::move(context_)));
@@ -102,6 +105,7 @@ HardwareInputCapture::~HardwareInputCapture()
 
 void HardwareInputCapture::start()
 {
+    hal::expectMainThread("HardwareInputCapture::start");
     if (isRunning_)
         return;
     prepare();
@@ -114,6 +118,7 @@ void HardwareInputCapture::start()
 
 void HardwareInputCapture::close()
 {
+    hal::expectMainThread("HardwareInputCapture::close");
     if (unit_ != nullptr)
         tearDown(true);
 }

@@ -29,7 +29,8 @@ struct CaptureReader {
 // failed start undoes exactly that, and a failed close() leaves what it
 // could not take down for a later close() to resume.
 //
-// Threads: main thread only, construction and destruction included. The
+// Threads: main thread only, construction and destruction included
+// (checked in debug builds, see platform/ThreadChecks.h). The
 // context is shared with the device's IO thread, so shared owners create
 // captures with create(), which hands a last release elsewhere to the main
 // thread.

@@ -2,6 +2,7 @@
 
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <cstdlib>
 #include <limits>
@@ -27,6 +28,7 @@ InputCaptureBuffer::InputCaptureBuffer(const hal::AudioStreamBasicDescription& f
       storage_(std::calloc(byteCapacity_, 1)),
       bufferList_(hal::allocateAudioBufferList(1))
 {
+    hal::expectMainThread("InputCaptureBuffer::InputCaptureBuffer");
     if (storage_ == nullptr || bufferList_ == nullptr)
         throw AudioDeviceError::coreAudio(hal::kAudio_ParamError);
     hal::AudioBuffer& buffer = bufferList_->mBuffers[0];

@@ -12,7 +12,8 @@ namespace ovelith {
 // renders into one, a mix reader reads its ring into one, a sample-rate
 // converter writes into one).
 //
-// Threads: constructed and destroyed on the main thread. The audio thread
+// Threads: constructed and destroyed on the main thread (construction is
+// checked in debug builds, see platform/ThreadChecks.h). The audio thread
 // that owns the block rewrites the header's mDataByteSize before each use;
 // nothing here allocates after construction.
 class InputCaptureBuffer {
@@ -22,6 +23,7 @@ public:
     // beyond 32 bits, or memory that cannot be had.
     InputCaptureBuffer(const hal::AudioStreamBasicDescription& format, std::uint32_t maxFrames);
 
+    // What the audio thread that owns the block reads. Real-time safe.
     std::uint32_t byteCapacity() const noexcept { return byteCapacity_; }
     hal::AudioBufferList* bufferList() const noexcept { return bufferList_.get(); }
     void* storage() const noexcept { return storage_.get(); }

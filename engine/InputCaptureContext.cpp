@@ -1,6 +1,7 @@
 #include "engine/InputCaptureContext.h"
 
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@ InputCaptureContext::InputCaptureContext(hal::AudioUnit captureUnit, InputCaptur
     std::shared_ptr<InputRingBuffer> captureRing, const hal::AudioStreamBasicDescription& clientFormat) noexcept
     : unit(captureUnit), buffer(std::move(captureBuffer)), ring(std::move(captureRing)), format(clientFormat)
 {
+    hal::expectMainThread("InputCaptureContext::InputCaptureContext");
 }
 
 hal::OSStatus InputCaptureContext::fail(hal::OSStatus status) noexcept

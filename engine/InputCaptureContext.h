@@ -13,8 +13,9 @@ namespace ovelith {
 // with: the unit it renders from, the block it renders into, the ring it
 // fills and the callback's statistics.
 //
-// Threads: created, read and destroyed on the main thread (shared owners
-// create it with hal::makeMainThreadShared). While the callback is installed
+// Threads: created, read and destroyed on the main thread (creation is
+// checked in debug builds, see platform/ThreadChecks.h; shared owners create
+// it with hal::makeMainThreadShared). While the callback is installed
 // on the unit, the capture device's IO thread owns the buffer and the
 // counters: it alone writes them, and it is the ring's only writer. The main
 // thread reads the counters only once the callback has been removed.
@@ -33,8 +34,7 @@ public:
     // ring. Returns 0, or the failure it counted: -50 for no frames, -10874
     // for more frames than `buffer` holds, AudioUnitRender's status. A full
     // ring is no failure; what does not fit is counted in droppedFrames.
-    // IO thread, inside the unit's input callback; audio-thread safe:
-    // allocates, locks and throws nothing.
+    // IO thread, inside the unit's input callback. Real-time safe.
     hal::OSStatus render(hal::AudioUnitRenderActionFlags* flags, const hal::AudioTimeStamp* timestamp,
         std::uint32_t frameCount) noexcept;
 
@@ -53,13 +53,13 @@ public:
     std::uint64_t droppedFrames = 0; // frames that did not fit into the ring
 
 private:
+    // Counts a failed block and returns its status. Real-time safe.
     hal::OSStatus fail(hal::OSStatus status) noexcept;
 };
 
 // The unit's input callback; `refCon` is the InputCaptureContext, the bus
 // number and the (null) buffer list are not used. Returns the context's
-// render() status. IO thread; audio-thread safe: allocates, locks and
-// throws nothing.
+// render() status. IO thread. Real-time safe.
 hal::OSStatus inputCaptureCallback(void* refCon, hal::AudioUnitRenderActionFlags* flags,
     const hal::AudioTimeStamp* timestamp, std::uint32_t busNumber, std::uint32_t frameCount,
     hal::AudioBufferList* data) noexcept;

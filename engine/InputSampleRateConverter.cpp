@@ -3,6 +3,7 @@
 #include "engine/HardwareMixReader.h"
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +40,12 @@ InputSampleRateConverter::InputSampleRateConverter(
       outputBuffer(outputFormat, maxOutputFrames),
       converter(newConverter(from, outputFormat))
 {
+    hal::expectMainThread("InputSampleRateConverter::InputSampleRateConverter");
 }
 
 InputSampleRateConverter::~InputSampleRateConverter()
 {
+    hal::expectMainThread("InputSampleRateConverter::~InputSampleRateConverter");
     hal::AudioConverterDispose(converter);
 }
 

@@ -12,8 +12,9 @@ namespace ovelith {
 // the mixer cycle fills outputBuffer through the platform converter, which
 // pulls its input from that reader with converterInputCallback.
 //
-// Threads: created and destroyed on the main thread (destruction only after
-// the mixer's IO procedure has been removed). During the mixer's IO cycles
+// Threads: created and destroyed on the main thread (checked in debug
+// builds, see platform/ThreadChecks.h; destruction only after the mixer's IO
+// procedure has been removed). During the mixer's IO cycles
 // that thread alone fills the converter and rewrites outputBuffer's header.
 class InputSampleRateConverter {
 public:
@@ -43,8 +44,7 @@ public:
 // read from the reader's ring (a pointer into the buffer, no copy), counted
 // like any other read. Returns 0 with frames, kAudioConverterErr_NoInputNow
 // ('qvnd') with none (an empty ring is no error), -50 with no reader. IO
-// thread, inside AudioConverterFillComplexBuffer; audio-thread safe:
-// allocates, locks and throws nothing.
+// thread, inside AudioConverterFillComplexBuffer. Real-time safe.
 hal::OSStatus converterInputCallback(hal::AudioConverterRef inAudioConverter, std::uint32_t* ioNumberDataPackets,
     hal::AudioBufferList* ioData, hal::AudioStreamPacketDescription** outDataPacketDescription,
     void* inUserData) noexcept;

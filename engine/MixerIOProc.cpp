@@ -2,6 +2,7 @@
 
 #include "platform/AudioDeviceError.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,7 @@ hal::OSStatus mixerIOProc(hal::AudioObjectID, const hal::AudioTimeStamp*, const 
 
 hal::AudioDeviceIOProcID createMixerIOProc(hal::AudioObjectID device, MixerRenderContext& context)
 {
+    hal::expectMainThread("createMixerIOProc");
     hal::AudioDeviceIOProcID id{};
     throwIfError(hal::AudioDeviceCreateIOProcID(device, mixerIOProc, &context, &id));
     if (id == hal::AudioDeviceIOProcID{})

@@ -2,6 +2,7 @@
 
 #include "engine/InputSampleRateConverter.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -117,6 +118,7 @@ MixerRenderContext::MixerRenderContext(double mixerSampleRate,
       pitchFade(std::move(pitchCrossfade)),
       blockFrames(largestBlock(readers, pitch, pitchFade))
 {
+    hal::expectMainThread("MixerRenderContext::MixerRenderContext");
 }
 
 void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexcept

@@ -19,7 +19,8 @@ namespace ovelith {
 // another set of readers, another transposition or another tap takes a new
 // context (so the cycle can read every field without synchronisation).
 //
-// Threads: built, released and destroyed on the main thread; make it with
+// Threads: built, released and destroyed on the main thread (building is
+// checked in debug builds, see platform/ThreadChecks.h); make it with
 // hal::makeMainThreadShared so that a last reference dropped elsewhere
 // still destroys it there, and keep it alive while its IO procedure is
 // registered. mix() runs on the mixer device's IO thread only.
@@ -45,7 +46,7 @@ public:
     // blockFrames, each through all of these steps. A reader that cannot
     // deliver (short ring, another rate without a converter, a failing
     // converter) adds what it has or nothing, without failing the cycle. IO
-    // thread; audio-thread safe: allocates, locks and throws nothing.
+    // thread. Real-time safe.
     void mix(float* destination, std::uint32_t frameCount) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
@@ -61,6 +62,7 @@ public:
     const std::uint32_t blockFrames;
 
 private:
+    // One block of mix(), at most blockFrames. Real-time safe.
     void mixBlock(float* destination, std::uint32_t frameCount) noexcept;
 };
 

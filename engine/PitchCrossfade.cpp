@@ -1,5 +1,7 @@
 #include "engine/PitchCrossfade.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -15,6 +17,7 @@ PitchCrossfade::PitchCrossfade(
       blockFrames(std::max<std::uint32_t>(1, maxFrames)),
       kept_(2 * std::size_t(blockFrames), 0.0f)
 {
+    hal::expectMainThread("PitchCrossfade::PitchCrossfade");
 }
 
 void PitchCrossfade::keepOutgoing(const float* block, std::uint32_t frames) noexcept

@@ -15,7 +15,8 @@ namespace ovelith {
 // when there was none) fades out linearly while the new one fades in, so the
 // change has no cut and no step larger than the signal's own.
 //
-// Threads: created and destroyed on the main thread; shared by the render
+// Threads: created and destroyed on the main thread (creation is checked in
+// debug builds, see platform/ThreadChecks.h); shared by the render
 // contexts of restarts that keep the same pitch processor, so that a fade a
 // restart interrupts goes on in the next context. Its IO routines run on the
 // mixer device's IO thread of the context that is registered, one context
@@ -31,16 +32,15 @@ public:
     PitchCrossfade& operator=(const PitchCrossfade&) = delete;
 
     // Whether the fade is over; from then on the context renders only its
-    // own processor. IO thread.
+    // own processor. IO thread. Real-time safe.
     bool finished() const noexcept { return doneFrames_ >= fadeFrames; }
 
     // Before the new setting transposes `block` in place: keeps what the old
-    // setting makes of it. At most blockFrames. IO thread; audio-thread
-    // safe: allocates, locks and throws nothing.
+    // setting makes of it. At most blockFrames. IO thread. Real-time safe.
     void keepOutgoing(const float* block, std::uint32_t frames) noexcept;
 
     // After it: blends the kept old output into `block` along the fade.
-    // IO thread; audio-thread safe.
+    // IO thread. Real-time safe.
     void blend(float* block, std::uint32_t frames) noexcept;
 
     const std::shared_ptr<PitchProcessor> outgoing;

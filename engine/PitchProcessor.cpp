@@ -1,6 +1,7 @@
 #include "engine/PitchProcessor.h"
 
 #include "platform/AudioDeviceError.h"
+#include "platform/ThreadChecks.h"
 
 namespace ovelith {
 
@@ -23,6 +24,7 @@ PitchProcessor::PitchProcessor(double rate, std::uint32_t frames, int transposit
       semitones(transposition),
       processor(createOrThrow(rate, frames, transposition))
 {
+    hal::expectMainThread("PitchProcessor::PitchProcessor");
 }
 
 } // namespace ovelith

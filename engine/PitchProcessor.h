@@ -11,8 +11,9 @@ namespace ovelith {
 // one largest block and one transposition (another transposition needs a
 // new processor). The mixer's render context renders through it.
 //
-// Threads: created and destroyed on the main thread, never while an IO
-// cycle uses the processor; the record's routines say which thread may call
+// Threads: created and destroyed on the main thread (checked in debug
+// builds, see platform/ThreadChecks.h), never while an IO cycle uses the
+// processor; the record's routines say which thread may call
 // them.
 class PitchProcessor {
 public:

@@ -1,5 +1,7 @@
 #include "engine/QVInputRing.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -23,6 +25,7 @@ float* slot(const QVInputRing& ring, std::uint64_t index)
 
 QVInputRing* QVInputRingCreate(std::uint32_t capacity, std::uint32_t channels) noexcept
 {
+    hal::expectMainThread("QVInputRingCreate");
     if (capacity == 0 || (capacity & (capacity - 1)) != 0 || channels == 0
         || capacity > ((std::uint64_t(1) << 62) - 1) / channels)
         return nullptr;
@@ -42,6 +45,7 @@ QVInputRing* QVInputRingCreate(std::uint32_t capacity, std::uint32_t channels) n
 
 void QVInputRingDestroy(QVInputRing* ring) noexcept
 {
+    hal::expectMainThread("QVInputRingDestroy");
     if (ring == nullptr)
         return;
     std::free(ring->samples);

@@ -6,7 +6,8 @@
 // Threads: one writer thread calls QVInputRingWrite, one reader thread calls
 // QVInputRingRead; both are wait-free (at most two copies, no allocation,
 // lock, read-modify-write or system call). Create and destroy run on the
-// main thread while neither side uses the ring. Null rings are accepted.
+// main thread (checked in debug builds, see platform/ThreadChecks.h) while
+// neither side uses the ring. Null rings are accepted.
 
 #include <atomic>
 #include <cstdint>
@@ -32,8 +33,8 @@ QVInputRing* QVInputRingCreate(std::uint32_t capacity, std::uint32_t channels) n
 void QVInputRingDestroy(QVInputRing* ring) noexcept;
 
 // Stores up to `frames` frames, never overwriting unread ones; returns how
-// many were stored. Writer thread.
+// many were stored. Writer thread. Real-time safe.
 std::uint32_t QVInputRingWrite(QVInputRing* ring, const float* source, std::uint32_t frames) noexcept;
 // Delivers up to `frames` frames into `destination`, leaving the frames
-// beyond the returned count untouched. Reader thread.
+// beyond the returned count untouched. Reader thread. Real-time safe.
 std::uint32_t QVInputRingRead(QVInputRing* ring, float* destination, std::uint32_t frames) noexcept;

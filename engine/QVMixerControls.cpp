@@ -1,6 +1,7 @@
 #include "engine/QVMixerControls.h"
 
 #include "engine/StereoScan.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,7 @@ void publish(QVMixerControls& c, std::uint32_t frames, double sum, float peak, d
 
 QVMixerControls* QVMixerControlsCreate(bool enabled) noexcept
 {
+    hal::expectMainThread("QVMixerControlsCreate");
     auto* c = new (std::nothrow) QVMixerControls{};
     if (c == nullptr)
         return nullptr;
@@ -90,17 +92,20 @@ QVMixerControls* QVMixerControlsCreate(bool enabled) noexcept
 
 void QVMixerControlsDestroy(QVMixerControls* controls) noexcept
 {
+    hal::expectMainThread("QVMixerControlsDestroy");
     delete controls;
 }
 
 void QVMixerControlsSetSystemPlaybackEnabled(QVMixerControls* controls, bool enabled) noexcept
 {
+    hal::expectMainThread("QVMixerControlsSetSystemPlaybackEnabled");
     if (controls != nullptr)
         controls->enabled.store(enabled ? 1u : 0u, relaxed);
 }
 
 void QVMixerControlsSetGain(QVMixerControls* controls, float gain) noexcept
 {
+    hal::expectMainThread("QVMixerControlsSetGain");
     if (controls == nullptr || !std::isfinite(gain))
         return;
     // Written out rather than std::max: -0.0 must become +0.0.
@@ -163,10 +168,12 @@ void QVMixerControlsMeasure(
 
 float QVMixerControlsReadRMS(const QVMixerControls* controls) noexcept
 {
+    hal::expectMainThread("QVMixerControlsReadRMS");
     return controls != nullptr ? controls->rms.load(relaxed) : 0.0f;
 }
 
 bool QVMixerControlsTakeClip(QVMixerControls* controls) noexcept
 {
+    hal::expectMainThread("QVMixerControlsTakeClip");
     return controls != nullptr && controls->clip.exchange(0, relaxed) != 0;
 }

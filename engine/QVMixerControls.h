@@ -6,10 +6,11 @@
 // and publishes the stage's smoothed RMS level and a sticky clip flag.
 //
 // Threads: exactly one audio callback runs a record's kernels at a time. The
-// setters and readers run on the main thread, at any moment relative to a
-// kernel call; a change lands at the next call's ramp set-up. Every routine
-// accepts a null record and then does nothing (readers return 0 / false).
-// Audio-thread routines allocate nothing, take no lock, make no system call.
+// setters and readers run on the main thread (checked in debug builds, see
+// platform/ThreadChecks.h), at any moment relative to a kernel call; a
+// change lands at the next call's ramp set-up. Every routine accepts a null
+// record and then does nothing (readers return 0 / false). Audio-thread
+// routines allocate nothing, take no lock, make no system call.
 
 #include <atomic>
 #include <cstdint>
@@ -57,14 +58,16 @@ void QVMixerControlsSetGain(QVMixerControls* controls, float gain) noexcept;
 // counts as a clip and leaves the meter's level where it was.
 // Does nothing at all for a null pointer, a channel index >= sourceChannels
 // or a sample rate that is not finite and positive. Audio thread.
+// Real-time safe.
 void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, float* destination,
     std::uint32_t frames, std::uint32_t sourceChannels, std::uint32_t leftChannel, std::uint32_t rightChannel,
     double sampleRate) noexcept;
 // MixChannels with channels 0/1, or 0/0 for a mono source. Audio thread.
+// Real-time safe.
 void QVMixerControlsMix(QVMixerControls* controls, const float* source, float* destination, std::uint32_t frames,
     std::uint32_t sourceChannels, double sampleRate) noexcept;
 // Meters an already mixed interleaved stereo buffer without changing it; a
-// non-finite sample counts as a clip. Audio thread.
+// non-finite sample counts as a clip. Audio thread. Real-time safe.
 void QVMixerControlsMeasure(
     QVMixerControls* controls, const float* buffer, std::uint32_t frames, double sampleRate) noexcept;
 

@@ -1,6 +1,7 @@
 #include "engine/QVPitchProcessor.h"
 
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -75,6 +76,7 @@ void silence(float* buffer, std::uint32_t frames) noexcept
 QVPitchProcessor* QVPitchProcessorCreate(
     std::uint32_t maxFrames, std::int32_t semitones, OSStatus* status, double sampleRate) noexcept
 {
+    hal::expectMainThread("QVPitchProcessorCreate");
     const auto report = [status](OSStatus value) {
         if (status != nullptr)
             *status = value;
@@ -110,6 +112,7 @@ QVPitchProcessor* QVPitchProcessorCreate(
 
 void QVPitchProcessorDestroy(QVPitchProcessor* processor) noexcept
 {
+    hal::expectMainThread("QVPitchProcessorDestroy");
     if (processor == nullptr)
         return;
     if (processor->unit != nullptr) {

@@ -5,11 +5,13 @@
 // split into planar staging arrays, through `supply`; its output carries a
 // constant latency (it starts with silence).
 //
-// Threads: create and destroy on the main thread, never while an IO cycle
-// uses the record. QVPitchProcessorRender (and `supply` inside it) on the
-// mixer device's IO thread only: audio-thread safe, allocates, locks and
-// throws nothing. QVPitchProcessorLastError on any thread. Every routine
-// accepts a null record.
+// Threads: create and destroy on the main thread (checked in debug builds,
+// see platform/ThreadChecks.h), never while an IO cycle uses the record.
+// QVPitchProcessorRender (and `supply` inside it) on one thread at a time:
+// the mixer device's IO thread, or the main thread while no IO cycle uses
+// the record (SystemAudioHistory primes a new processor so).
+// QVPitchProcessorLastError on any thread. Every routine accepts a null
+// record.
 
 #include "platform/units/AudioUnit.h"
 
@@ -48,15 +50,17 @@ void QVPitchProcessorDestroy(QVPitchProcessor* processor) noexcept;
 // Transposes `frames` interleaved stereo frames of `buffer` in place.
 // Returns -50 for a null record or buffer (nothing touched); 0 for 0
 // frames. More than maxFrames, or a failing unit, zero the block, record
-// the status in lastError and return it. IO thread.
+// the status in lastError and return it. IO thread, or the main thread
+// while no IO cycle uses the record. Real-time safe.
 hal::OSStatus QVPitchProcessorRender(QVPitchProcessor* processor, float* buffer, std::uint32_t frames) noexcept;
-// lastError, 0 for a null record. Any thread.
+// lastError, 0 for a null record. Any thread. Real-time safe.
 hal::OSStatus QVPitchProcessorLastError(const QVPitchProcessor* processor) noexcept;
 
 // The unit's input callback; the reference constant is the record. Hands
 // the unit the next `numberFrames` staged frames: a pointer into the staging
 // arrays for a buffer without memory, a copy for one with. -10874 for a list
 // that is not two buffers or more frames than are still staged, -50 for a
-// buffer too small or a null record. IO thread, inside QVPitchProcessorRender.
+// buffer too small or a null record. Inside QVPitchProcessorRender, on its
+// thread. Real-time safe.
 hal::OSStatus supply(void* refCon, hal::AudioUnitRenderActionFlags* actionFlags, const hal::AudioTimeStamp* timeStamp,
     std::uint32_t busNumber, std::uint32_t numberFrames, hal::AudioBufferList* data) noexcept;

@@ -15,6 +15,8 @@ public:
     QVRecord(const QVRecord&) = delete;
     QVRecord& operator=(const QVRecord&) = delete;
 
+    // The record, for the QV routines; the audio threads reach it so too.
+    // Real-time safe.
     Record* get() const noexcept { return record_; }
     operator Record*() const noexcept { return record_; }
     Record* operator->() const noexcept { return record_; }

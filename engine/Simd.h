@@ -20,14 +20,16 @@ using i32x8 = std::int32_t __attribute__((vector_size(32)));
 using f64x4 = double __attribute__((vector_size(32)));
 using f64x8 = double __attribute__((vector_size(64)));
 
-template <typename Vector> inline Vector load(const float* p)
+// Real-time safe.
+template <typename Vector> inline Vector load(const float* p) noexcept
 {
     Vector v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-template <typename Vector> inline void store(float* p, Vector v)
+// Real-time safe.
+template <typename Vector> inline void store(float* p, Vector v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
 }

@@ -7,7 +7,7 @@
 // summed into 16 partial sums by position (sample k into sum k mod 16), which
 // are combined in one fixed order, whatever the vector width.
 //
-// Threads: any; audio-thread safe (no allocation, lock or system call).
+// Threads: any.
 
 #include <cmath>
 #include <cstddef>
@@ -17,7 +17,8 @@
 namespace ovelith::stereo {
 
 // False for NaN and both infinities (NaN fails every comparison).
-inline bool isFiniteSample(float sample)
+// Real-time safe.
+inline bool isFiniteSample(float sample) noexcept
 {
     return std::fabs(sample) <= std::numeric_limits<float>::max();
 }
@@ -30,11 +31,11 @@ struct Level {
 };
 
 // destination[k] += gain x source[k] for `count` samples; a non-finite source
-// sample adds nothing. Returns the level of what was added.
+// sample adds nothing. Returns the level of what was added. Real-time safe.
 Level mix(const float* source, float* destination, std::size_t count, float gain) noexcept;
 
 // The level of `count` samples; a non-finite sample stays out of the sum and
-// makes the peak infinite.
+// makes the peak infinite. Real-time safe.
 Level measure(const float* source, std::size_t count) noexcept;
 
 // The variants behind mix and measure, best first; the first one this

@@ -9,7 +9,7 @@
 // functions or simd::load, whose out-of-line copies (in an unoptimised build)
 // would be shared.
 //
-// Threads: any; audio-thread safe (no allocation, lock or system call).
+// Threads: any.
 
 #include "engine/Simd.h"
 #include "engine/StereoScan.h"
@@ -42,18 +42,20 @@ template <> struct Lanes<8> {
     using Wide = simd::f64x8;
 };
 
-inline float largerOf(float a, float b)
+inline float largerOf(float a, float b) noexcept
 {
     return a < b ? b : a;
 }
 
-inline bool finite(float sample)
+inline bool finite(float sample) noexcept
 {
     return __builtin_fabsf(sample) <= std::numeric_limits<float>::max();
 }
 
+// What mix and measure do, `Width` lanes at a time. Real-time safe.
 template <Scan kind, int Width>
-[[gnu::always_inline]] inline Level scan(const float* source, float* destination, std::size_t count, float gain)
+[[gnu::always_inline]] inline Level scan(
+    const float* source, float* destination, std::size_t count, float gain) noexcept
 {
     using L = Lanes<Width>;
     using F = typename L::F;
@@ -142,7 +144,9 @@ template <Scan kind, int Width>
 
 // The AVX2 variant, in StereoScanAvx2.cpp (x86-64 only).
 namespace avx2 {
+// Real-time safe.
 Level mix(const float* source, float* destination, std::size_t count, float gain) noexcept;
+// Real-time safe.
 Level measure(const float* source, std::size_t count) noexcept;
 } // namespace avx2
 

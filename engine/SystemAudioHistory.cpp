@@ -1,5 +1,7 @@
 #include "engine/SystemAudioHistory.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -8,6 +10,7 @@ namespace ovelith {
 
 SystemAudioHistory::SystemAudioHistory() : samples_(new std::atomic<float>[2 * std::size_t(capacityFrames)])
 {
+    hal::expectMainThread("SystemAudioHistory::SystemAudioHistory");
     for (std::size_t i = 0; i < 2 * std::size_t(capacityFrames); ++i)
         samples_[i].store(0.0f, std::memory_order_relaxed);
 }
@@ -32,6 +35,7 @@ void SystemAudioHistory::write(const float* block, std::uint32_t frames) noexcep
 
 std::uint64_t SystemAudioHistory::prime(PitchProcessor& pitch, std::uint64_t from) const
 {
+    hal::expectMainThread("SystemAudioHistory::prime");
     const std::uint64_t end = ended_.load(std::memory_order_acquire);
     std::uint64_t first = std::max(from, end - std::min<std::uint64_t>(end, primingFrames));
     std::vector<float> copy(2 * std::size_t(end - std::min(first, end)));

@@ -14,7 +14,8 @@ namespace ovelith {
 // next render continues this very stream, so its output is live from its
 // first cycle instead of starting with a latency of silence.
 //
-// Threads: created and destroyed on the main thread and shared by the
+// Threads: created and destroyed on the main thread (creation and prime()
+// are checked in debug builds, see platform/ThreadChecks.h) and shared by the
 // render contexts of one mixer run. write() on the mixer device's IO thread
 // of the context that is registered. prime() on the main thread, also while
 // that thread writes: the samples are relaxed atomics behind a sequence
@@ -33,7 +34,7 @@ public:
     SystemAudioHistory& operator=(const SystemAudioHistory&) = delete;
 
     // Appends `frames` interleaved stereo frames, dropping the oldest. IO
-    // thread; audio-thread safe: allocates, locks and throws nothing.
+    // thread. Real-time safe.
     void write(const float* block, std::uint32_t frames) noexcept;
 
     // Renders the frames written from position `from` on (frames since

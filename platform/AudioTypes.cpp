@@ -1,5 +1,7 @@
 #include "platform/AudioTypes.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <cstdlib>
 
 namespace hal {
@@ -11,6 +13,7 @@ void FreeDeleter::operator()(void* memory) const noexcept
 
 AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept
 {
+    expectNotAudioThread("allocateAudioBufferList");
     auto* list = static_cast<AudioBufferList*>(std::calloc(1, audioBufferListSize(numberBuffers)));
     if (list != nullptr)
         list->mNumberBuffers = numberBuffers;

@@ -89,7 +89,9 @@ struct FreeDeleter {
 using AudioBufferListPtr = std::unique_ptr<AudioBufferList, FreeDeleter>;
 
 // A zeroed list with mNumberBuffers set and every buffer empty; null when
-// memory is exhausted. Main thread (allocates).
+// memory is exhausted. Any thread but an audio thread (it allocates; a
+// backend's own thread makes lists too, such as PipeWire's loop thread
+// re-creating filters after a reconnect).
 AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept;
 
 inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 0x1;

@@ -3,8 +3,9 @@
 // of ObjectModel.h and the capture permission. The free functions dispatch
 // to the one installed backend.
 //
-// Threads: installation on the main thread, before any other call and with
-// no IO procedure registered. Method contracts as in ObjectModel.h.
+// Threads: installation on the main thread (checked in debug builds, see
+// ThreadChecks.h), before any other call and with no IO procedure
+// registered. Method contracts as in ObjectModel.h.
 
 #include "platform/ObjectModel.h"
 

@@ -1,5 +1,6 @@
 #include "platform/BackendSelection.h"
 
+#include "platform/ThreadChecks.h"
 #include "platform/pipewire/PipeWireBackend.h"
 #include "platform/virtual/VirtualAudioSystem.h"
 
@@ -24,6 +25,7 @@ std::optional<BackendKind> chooseBackend(const char* setting)
 
 std::shared_ptr<Backend> makeBackend(BackendKind kind)
 {
+    expectMainThread("makeBackend");
     switch (kind) {
     case BackendKind::automatic:
         try {

@@ -3,7 +3,8 @@
 // pipewire; unset means PipeWire when a daemon answers, else the virtual
 // system.
 //
-// Threads: main thread, at start-up.
+// Threads: main thread, at start-up (makeBackend and the installation are
+// checked in debug builds, see ThreadChecks.h).
 
 #include "platform/Backend.h"
 

@@ -4,7 +4,8 @@
 // connects a translator (Qt's translation table); unconnected, the German
 // text is returned as it stands.
 //
-// Threads: main thread only (messages are composed where they are shown).
+// Threads: main thread only (messages are composed where they are shown;
+// checked in debug builds, see ThreadChecks.h).
 
 #include <functional>
 #include <string>

@@ -37,6 +37,7 @@ bool postToMain(std::function<void()> task)
 
 bool isMainThread()
 {
+    expectNotAudioThread("isMainThread");
     auto executor = installedExecutor();
     return executor && executor->isMainThread();
 }

@@ -9,7 +9,8 @@
 // any thread but an audio thread: posting allocates and the executor lookup
 // locks, so an audio thread never holds the last reference of anything
 // (whoever registers an IO procedure keeps what it uses alive until the
-// procedure is destroyed).
+// procedure is destroyed). Installing, posting and isMainThread are checked
+// in debug builds (ThreadChecks.h).
 
 #include <functional>
 #include <memory>

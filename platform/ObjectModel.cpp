@@ -18,6 +18,7 @@ std::span<const std::byte> qualifierBytes(std::uint32_t size, const void* data)
 
 std::shared_ptr<Backend> installBackend(std::shared_ptr<Backend> backend)
 {
+    expectMainThread("installBackend");
     std::lock_guard lock(backendMutex);
     currentBackend.swap(backend);
     return backend;

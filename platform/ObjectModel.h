@@ -48,12 +48,11 @@ OSStatus AudioObjectRemovePropertyListenerBlock(
 
 // One IO cycle of a device: the device's input (one buffer per input stream,
 // interleaved within each stream) and its output buffers to fill (one per
-// output stream, zeroed before the call). Runs on the device's audio thread,
-// so it must be real-time safe (no allocation, lock, block or exception) and
-// must not call the object model.
+// output stream, zeroed before the call). Runs on the device's audio thread
+// and must not call the object model. Real-time safe.
 using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
     const AudioBufferList* inputData, const AudioTimeStamp* inputTime, AudioBufferList* outputData,
-    const AudioTimeStamp* outputTime, void* clientData);
+    const AudioTimeStamp* outputTime, void* clientData) noexcept;
 
 // Names one registered IO procedure; the value-initialised id names none.
 enum class AudioDeviceIOProcID : std::uint64_t {};

@@ -2,7 +2,9 @@
 // A main executor without an event loop: posted tasks wait in a queue until
 // the main thread (the thread that created the executor) drains it.
 //
-// Threads: post from any thread; the run functions on the main thread only.
+// Threads: post from any thread but an audio thread (it allocates and
+// locks); the run functions on the main thread only. Both checked in debug
+// builds (ThreadChecks.h).
 
 #include "platform/MainExecutor.h"
 

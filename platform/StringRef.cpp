@@ -22,6 +22,7 @@ StringRef createString(std::string_view text) noexcept
 
 void releaseString(StringRef string) noexcept
 {
+    expectNotAudioThread("releaseString");
     delete string;
 }
 

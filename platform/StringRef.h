@@ -2,8 +2,8 @@
 // The platform's string handle: pointer-sized, owned by whoever received it
 // from a property read (or created it), who releases it once.
 //
-// Threads: any thread but an audio thread (creation allocates; checked in
-// debug builds, see ThreadChecks.h).
+// Threads: any thread but an audio thread (creation allocates, release
+// frees; both checked in debug builds, see ThreadChecks.h).
 
 #include <memory>
 #include <string>

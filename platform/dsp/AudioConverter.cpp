@@ -1,6 +1,7 @@
 #include "platform/dsp/AudioConverter.h"
 
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <soxr.h>
 
@@ -142,8 +143,8 @@ struct Silence {
     std::uint64_t frames = 0;
 };
 
-OSStatus supplySilence(
-    AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**, void* userData)
+OSStatus supplySilence(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
+    void* userData) noexcept
 {
     auto& silence = *static_cast<Silence*>(userData);
     *packets = std::min<std::uint32_t>(*packets, static_cast<std::uint32_t>(silence.zeros.size() / silence.channels));
@@ -219,6 +220,7 @@ bool warmUp(OpaqueAudioConverter& converter, double inputRate, double outputRate
 OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
     const AudioStreamBasicDescription* inDestinationFormat, AudioConverterRef* outAudioConverter) noexcept
 {
+    expectMainThread("AudioConverterNew");
     if (outAudioConverter == nullptr)
         return kAudio_ParamError;
     *outAudioConverter = nullptr;
@@ -323,6 +325,7 @@ std::uint32_t AudioConverterInputLead(AudioConverterRef inAudioConverter) noexce
 
 OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter) noexcept
 {
+    expectMainThread("AudioConverterDispose");
     if (inAudioConverter == nullptr)
         return kAudio_ParamError;
     delete inAudioConverter;

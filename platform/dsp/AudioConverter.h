@@ -26,18 +26,19 @@
 // ('what') when soxr reports an error while converting.
 //
 // Threads: AudioConverterNew and AudioConverterDispose on the main thread
-// (they allocate and free). AudioConverterNew runs at least 10 s of silence
-// through soxr, in runs of the largest fills between runs of 512-frame ones
-// (tens of milliseconds; a few hundred at 384 -> 8 kHz), so that its internal
-// buffers already have their working size, and then cuts that silence back
-// out of the stream exactly. Every soxr call is bounded to 512 output frames
-// and their input, whatever the fill and the input blocks, so that the
-// warm-up covers them all. AudioConverterFillComplexBuffer on one thread at a
-// time per converter; it is audio-thread safe: it allocates, locks and throws
-// nothing (measured from the first fill on: 512-frame fills over 120 s, input
-// rates 8 to 192 kHz into 44.1 and 48 kHz; and fills up to 8192 frames with
-// input blocks up to 8192 frames between device rates, except 8 kHz into
-// 44.1 or 48 kHz at 8192-frame fills: two allocations in the first fills).
+// (they allocate and free; checked in debug builds, see ThreadChecks.h).
+// AudioConverterNew runs at least 10 s of silence through soxr, in runs of
+// the largest fills between runs of 512-frame ones (tens of milliseconds; a
+// few hundred at 384 -> 8 kHz), so that its internal buffers already have
+// their working size, and then cuts that silence back out of the stream
+// exactly. Every soxr call is bounded to 512 output frames and their input,
+// whatever the fill and the input blocks, so that the warm-up covers them
+// all. AudioConverterFillComplexBuffer on one thread at a time per
+// converter; it allocates, locks and throws nothing (measured from the first
+// fill on: 512-frame fills over 120 s, input rates 8 to 192 kHz into 44.1
+// and 48 kHz; and fills up to 8192 frames with input blocks up to 8192
+// frames between device rates, except 8 kHz into 44.1 or 48 kHz at
+// 8192-frame fills: two allocations in the first fills).
 
 #include "platform/AudioTypes.h"
 
@@ -67,10 +68,11 @@ struct AudioStreamPacketDescription {
 // with it are not used. Zero frames with status 0 also end the fill (status
 // 0). Neither is an end of stream: the converter keeps all its state, and
 // the next fill carries on where this one stopped.
-// *outDataPacketDescription is null on entry and not read afterwards.
+// *outDataPacketDescription is null on entry and not read afterwards. Runs
+// inside the fill, on its thread. Real-time safe.
 using AudioConverterComplexInputDataProc
     = OSStatus (*)(AudioConverterRef inAudioConverter, std::uint32_t* ioNumberDataPackets, AudioBufferList* ioData,
-        AudioStreamPacketDescription** outDataPacketDescription, void* inUserData);
+        AudioStreamPacketDescription** outDataPacketDescription, void* inUserData) noexcept;
 
 // Creates a converter from `inSourceFormat` to `inDestinationFormat`. On
 // failure *outAudioConverter is null. Main thread.
@@ -88,7 +90,8 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
 // filter already holds and asks the procedure only for the shortfall. The
 // input for a fill of up to kAudioConverterLargestSinglePullFill frames fits
 // the converter's own staging at once; larger fills pull in several parts,
-// so no fill size makes the staging grow. Audio-thread safe (see above).
+// so no fill size makes the staging grow. One thread at a time per
+// converter (see above). Real-time safe.
 OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
     AudioConverterComplexInputDataProc inInputDataProc, void* inInputDataProcUserData,
     std::uint32_t* ioOutputDataPacketSize, AudioBufferList* outOutputData,
@@ -98,7 +101,7 @@ OSStatus AudioConverterFillComplexBuffer(AudioConverterRef inAudioConverter,
 // for, once running (its filter's reach and staging at 512-frame fills: the
 // most it held between such fills while warming up): a caller feeding it from a buffer of its own
 // needs that much more there before the first fill. 0 for null. Any thread
-// (a value fixed at creation).
+// (a value fixed at creation). Real-time safe.
 std::uint32_t AudioConverterInputLead(AudioConverterRef inAudioConverter) noexcept;
 
 // Frees the converter; null is -50. Main thread, never during a fill.

@@ -1,6 +1,7 @@
 #include "platform/pipewire/IOFilter.h"
 
 #include "platform/AudioThread.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +41,7 @@ IOFilter::IOFilter(pw_core* core, std::string name, const NodeIdentity& identity
       inputList(allocateAudioBufferList(layout.inputChannels > 0 ? 1 : 0)),
       outputList(allocateAudioBufferList(layout.outputChannels > 0 ? 1 : 0))
 {
+    expectNotAudioThread("IOFilter::IOFilter");
     if (!inputList || !outputList)
         throw std::bad_alloc();
     if (layout.sliceFrames == 0)
@@ -89,6 +91,7 @@ void IOFilter::attach(const IOBinding* next)
 
 void IOFilter::detach()
 {
+    expectNotAudioThread("IOFilter::detach");
     if (binding.load() == nullptr)
         return;
     // Wait for a cycle to end, so that the next one is as far away as it can
@@ -124,7 +127,7 @@ PortName IOFilter::outputPort(std::uint32_t channel) const
     return {nodeName, portName("output_", channel)};
 }
 
-void IOFilter::onProcess(void* data, spa_io_position* position)
+void IOFilter::onProcess(void* data, spa_io_position* position) noexcept
 {
     auto& self = *static_cast<IOFilter*>(data);
     AudioThreadScope scope;
@@ -134,7 +137,7 @@ void IOFilter::onProcess(void* data, spa_io_position* position)
     self.sequence.fetch_add(1);
 }
 
-void IOFilter::process(const spa_io_position& position, const IOBinding* attached)
+void IOFilter::process(const spa_io_position& position, const IOBinding* attached) noexcept
 {
     const auto frames = static_cast<std::uint32_t>(position.clock.duration);
     if (positionKnown && position.clock.position != nextPosition)

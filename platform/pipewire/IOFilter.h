@@ -12,8 +12,9 @@
 // links at a cycle boundary. Without a procedure the node outputs silence.
 //
 // Threads: construction, destruction, attach and detach with the backend's
-// loop locked. The process callback runs on PipeWire's data thread: it
-// allocates, locks and throws nothing.
+// loop locked, never on an audio thread (construction and detach allocate
+// or wait; checked in debug builds, see ThreadChecks.h). The process
+// callback runs on PipeWire's data thread.
 
 #include "platform/ObjectModel.h"
 #include "platform/pipewire/Graph.h"
@@ -71,8 +72,11 @@ public:
     PortName outputPort(std::uint32_t channel) const;
 
 private:
-    static void onProcess(void* data, spa_io_position* position);
-    void process(const spa_io_position& position, const IOBinding* attached);
+    // The filter's process callback; `data` is the filter. Real-time safe.
+    static void onProcess(void* data, spa_io_position* position) noexcept;
+    // One cycle with the procedure attached now (null: silence).
+    // Real-time safe.
+    void process(const spa_io_position& position, const IOBinding* attached) noexcept;
 
     const std::string nodeName;
     const IOLayout layout;

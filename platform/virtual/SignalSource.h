@@ -5,7 +5,7 @@
 // the frames they expect with the same source).
 //
 // Threads: built on the main thread (loading a file allocates and reads);
-// render() is audio-thread safe and may be called from several threads.
+// render() is real-time safe and may be called from several threads.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,7 +43,7 @@ public:
     static SignalSource wavFile(const std::filesystem::path& path);
 
     // Frames [startFrame, startFrame + frames) of channels 0 … channels-1,
-    // interleaved, at `sampleRate`. Audio-thread safe.
+    // interleaved, at `sampleRate`. Real-time safe.
     void render(float* interleaved, std::uint32_t channels, std::uint32_t frames, std::uint64_t startFrame,
         double sampleRate) const noexcept;
 

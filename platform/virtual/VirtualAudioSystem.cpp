@@ -4,6 +4,7 @@
 #include "platform/MainExecutor.h"
 #include "platform/PropertyListeners.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 #include "platform/virtual/VirtualDevice.h"
 #include "platform/virtual/WavFile.h"
 
@@ -250,18 +251,21 @@ void VirtualAudioSystem::requestCaptureAccess(std::function<void(bool granted)> 
 
 AudioObjectID VirtualAudioSystem::addDevice(VirtualDeviceDefinition definition)
 {
+    expectMainThread("VirtualAudioSystem::addDevice");
     std::lock_guard lock(state->mutex);
     return state->add(std::move(definition));
 }
 
 void VirtualAudioSystem::removeDevice(AudioObjectID device)
 {
+    expectMainThread("VirtualAudioSystem::removeDevice");
     std::lock_guard lock(state->mutex);
     state->remove(device);
 }
 
 AudioObjectID VirtualAudioSystem::reconnectDevice(AudioObjectID device)
 {
+    expectMainThread("VirtualAudioSystem::reconnectDevice");
     std::lock_guard lock(state->mutex);
     auto* entry = state->device(device);
     if (entry == nullptr)
@@ -273,6 +277,7 @@ AudioObjectID VirtualAudioSystem::reconnectDevice(AudioObjectID device)
 
 std::optional<AudioObjectID> VirtualAudioSystem::deviceWithUID(std::string_view uid) const
 {
+    expectMainThread("VirtualAudioSystem::deviceWithUID");
     std::lock_guard lock(state->mutex);
     for (const auto& description : state->table.devices) {
         if (description.uid == uid)
@@ -283,6 +288,7 @@ std::optional<AudioObjectID> VirtualAudioSystem::deviceWithUID(std::string_view 
 
 std::vector<AudioObjectID> VirtualAudioSystem::streamIDs(AudioObjectID device, AudioObjectPropertyScope scope) const
 {
+    expectMainThread("VirtualAudioSystem::streamIDs");
     std::lock_guard lock(state->mutex);
     std::vector<AudioObjectID> ids;
     if (const auto* description = state->table.device(device)) {
@@ -294,6 +300,7 @@ std::vector<AudioObjectID> VirtualAudioSystem::streamIDs(AudioObjectID device, A
 
 void VirtualAudioSystem::setNominalSampleRate(AudioObjectID device, double sampleRate)
 {
+    expectMainThread("VirtualAudioSystem::setNominalSampleRate");
     std::lock_guard lock(state->mutex);
     auto* entry = state->device(device);
     if (entry == nullptr)
@@ -316,6 +323,7 @@ void VirtualAudioSystem::setNominalSampleRate(AudioObjectID device, double sampl
 
 void VirtualAudioSystem::setBufferFrameSize(AudioObjectID device, std::uint32_t frames)
 {
+    expectMainThread("VirtualAudioSystem::setBufferFrameSize");
     std::lock_guard lock(state->mutex);
     auto* entry = state->device(device);
     if (entry == nullptr)
@@ -328,6 +336,7 @@ void VirtualAudioSystem::setBufferFrameSize(AudioObjectID device, std::uint32_t 
 
 void VirtualAudioSystem::setBufferFrameSizeAtNextRegistration(AudioObjectID device, std::uint32_t frames)
 {
+    expectMainThread("VirtualAudioSystem::setBufferFrameSizeAtNextRegistration");
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device))
         entry->framesAtNextRegistration = std::min(frames, maxBufferFrames);
@@ -335,6 +344,7 @@ void VirtualAudioSystem::setBufferFrameSizeAtNextRegistration(AudioObjectID devi
 
 void VirtualAudioSystem::setDrift(AudioObjectID device, double driftPPM)
 {
+    expectMainThread("VirtualAudioSystem::setDrift");
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device)) {
         entry->definition.driftPPM = driftPPM;
@@ -344,6 +354,7 @@ void VirtualAudioSystem::setDrift(AudioObjectID device, double driftPPM)
 
 void VirtualAudioSystem::setStreamFormat(AudioObjectID stream, const AudioStreamBasicDescription& format)
 {
+    expectMainThread("VirtualAudioSystem::setStreamFormat");
     std::lock_guard lock(state->mutex);
     auto* description = state->table.stream(stream);
     if (description == nullptr)
@@ -363,6 +374,7 @@ void VirtualAudioSystem::setStreamFormat(AudioObjectID stream, const AudioStream
 
 void VirtualAudioSystem::setInput(AudioObjectID device, SignalSource input)
 {
+    expectMainThread("VirtualAudioSystem::setInput");
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device)) {
         entry->definition.input = input;
@@ -373,6 +385,7 @@ void VirtualAudioSystem::setInput(AudioObjectID device, SignalSource input)
 void VirtualAudioSystem::failNextCalls(VirtualOperation operation, AudioObjectID object, OSStatus status,
     AudioObjectPropertySelector selector, std::uint32_t count)
 {
+    expectMainThread("VirtualAudioSystem::failNextCalls");
     std::lock_guard lock(state->mutex);
     if (count > 0)
         state->faults.push_back({operation, object, selector, status, count});
@@ -380,12 +393,14 @@ void VirtualAudioSystem::failNextCalls(VirtualOperation operation, AudioObjectID
 
 void VirtualAudioSystem::vanishAfterNextDeviceListRead(AudioObjectID device)
 {
+    expectMainThread("VirtualAudioSystem::vanishAfterNextDeviceListRead");
     std::lock_guard lock(state->mutex);
     state->vanishAfterListRead.push_back(device);
 }
 
 void VirtualAudioSystem::runCycles(AudioObjectID device, std::uint32_t count)
 {
+    expectMainThread("VirtualAudioSystem::runCycles");
     VirtualDevice* runtime = nullptr;
     std::uint64_t hostTime = 0;
     {
@@ -403,6 +418,7 @@ void VirtualAudioSystem::runCycles(AudioObjectID device, std::uint32_t count)
 
 void VirtualAudioSystem::advance(double seconds)
 {
+    expectMainThread("VirtualAudioSystem::advance");
     if (state->clock != VirtualClock::manual || !(seconds > 0))
         return;
     const double target = [&] {
@@ -437,6 +453,7 @@ void VirtualAudioSystem::advance(double seconds)
 
 std::uint64_t VirtualAudioSystem::cycleCount(AudioObjectID device) const
 {
+    expectMainThread("VirtualAudioSystem::cycleCount");
     std::lock_guard lock(state->mutex);
     auto* entry = state->device(device);
     return entry == nullptr ? 0 : entry->runtime->cycleCount();
@@ -444,6 +461,7 @@ std::uint64_t VirtualAudioSystem::cycleCount(AudioObjectID device) const
 
 void VirtualAudioSystem::startRecording(AudioObjectID device, std::uint64_t maxFrames)
 {
+    expectMainThread("VirtualAudioSystem::startRecording");
     std::lock_guard lock(state->mutex);
     if (auto* entry = state->device(device))
         entry->runtime->startRecording(maxFrames);
@@ -451,6 +469,7 @@ void VirtualAudioSystem::startRecording(AudioObjectID device, std::uint64_t maxF
 
 std::vector<float> VirtualAudioSystem::recording(AudioObjectID device) const
 {
+    expectMainThread("VirtualAudioSystem::recording");
     std::lock_guard lock(state->mutex);
     auto* entry = state->device(device);
     return entry == nullptr ? std::vector<float>() : entry->runtime->recording();
@@ -458,6 +477,7 @@ std::vector<float> VirtualAudioSystem::recording(AudioObjectID device) const
 
 void VirtualAudioSystem::writeRecording(AudioObjectID device, const std::filesystem::path& path) const
 {
+    expectMainThread("VirtualAudioSystem::writeRecording");
     WavData data;
     {
         std::lock_guard lock(state->mutex);
@@ -473,12 +493,14 @@ void VirtualAudioSystem::writeRecording(AudioObjectID device, const std::filesys
 
 void VirtualAudioSystem::setPermissionAnswer(PermissionAnswer answer)
 {
+    expectMainThread("VirtualAudioSystem::setPermissionAnswer");
     std::lock_guard lock(state->mutex);
     state->permission = answer;
 }
 
 void VirtualAudioSystem::releasePermission(bool granted)
 {
+    expectMainThread("VirtualAudioSystem::releasePermission");
     std::lock_guard lock(state->mutex);
     for (auto& answer : std::exchange(state->waitingPermission, {}))
         postToMain([answer = std::move(answer), granted] { answer(granted); });
@@ -486,6 +508,7 @@ void VirtualAudioSystem::releasePermission(bool granted)
 
 std::size_t VirtualAudioSystem::waitingPermissionRequests() const
 {
+    expectMainThread("VirtualAudioSystem::waitingPermissionRequests");
     std::lock_guard lock(state->mutex);
     return state->waitingPermission.size();
 }

@@ -6,7 +6,9 @@
 // recorded. Tests drive it through the control API below: a manual clock,
 // fault injection, device changes and permission answers.
 //
-// Threads: the control API and the Backend methods run on the main thread.
+// Threads: the control API and the Backend methods run on the main thread
+// (the control API is checked in debug builds, see ThreadChecks.h; the
+// Backend methods where the object model's calls reach them).
 // With the real-time clock each device with a started IO procedure runs its
 // cycles on a thread of its own; with the manual clock cycles run only
 // inside runCycles()/advance(), on the caller's thread.

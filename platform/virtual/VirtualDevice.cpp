@@ -2,6 +2,7 @@
 
 #include "platform/AudioThread.h"
 #include "platform/Status.h"
+#include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -104,6 +105,7 @@ VirtualDevice::Slot* VirtualDevice::slot(AudioDeviceIOProcID procID)
 
 OSStatus VirtualDevice::registerIOProc(AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID procID)
 {
+    expectMainThread("VirtualDevice::registerIOProc");
     auto free
         = std::find_if(slots.begin(), slots.end(), [](const Slot& entry) { return entry.id == AudioDeviceIOProcID{}; });
     if (free == slots.end())
@@ -117,6 +119,7 @@ OSStatus VirtualDevice::registerIOProc(AudioDeviceIOProc proc, void* clientData,
 
 OSStatus VirtualDevice::start(AudioDeviceIOProcID procID)
 {
+    expectMainThread("VirtualDevice::start");
     Slot* entry = slot(procID);
     if (entry == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -131,6 +134,7 @@ OSStatus VirtualDevice::start(AudioDeviceIOProcID procID)
 
 OSStatus VirtualDevice::stop(AudioDeviceIOProcID procID)
 {
+    expectMainThread("VirtualDevice::stop");
     Slot* entry = slot(procID);
     if (entry == nullptr)
         return kAudioHardwareIllegalOperationError;
@@ -146,6 +150,7 @@ OSStatus VirtualDevice::stop(AudioDeviceIOProcID procID)
 
 OSStatus VirtualDevice::destroy(AudioDeviceIOProcID procID)
 {
+    expectMainThread("VirtualDevice::destroy");
     if (auto status = stop(procID); status != kAudio_NoError)
         return status;
     Slot* entry = slot(procID);
@@ -173,21 +178,25 @@ void VirtualDevice::waitForRunningCycle() const
 
 void VirtualDevice::setSampleRate(double rate)
 {
+    expectMainThread("VirtualDevice::setSampleRate");
     sampleRate.store(rate);
 }
 
 void VirtualDevice::setBufferFrames(std::uint32_t frames)
 {
+    expectMainThread("VirtualDevice::setBufferFrames");
     bufferFrames.store(std::min(frames, maxFrames));
 }
 
 void VirtualDevice::setDrift(double ppm)
 {
+    expectMainThread("VirtualDevice::setDrift");
     driftPPM.store(ppm);
 }
 
 void VirtualDevice::setInput(SignalSource source)
 {
+    expectMainThread("VirtualDevice::setInput");
     inputs.push_back(std::make_unique<const SignalSource>(std::move(source)));
     input.store(inputs.back().get(), std::memory_order_release);
 }
@@ -208,6 +217,7 @@ std::uint64_t VirtualDevice::cycleCount() const
 
 void VirtualDevice::startRecording(std::uint64_t maxRecordedFrames)
 {
+    expectMainThread("VirtualDevice::startRecording");
     recorders.push_back(std::make_unique<Recorder>(maxRecordedFrames * totalOutputChannels));
     recorder.store(recorders.back().get(), std::memory_order_release);
 }
@@ -229,10 +239,11 @@ std::uint32_t VirtualDevice::outputChannelCount() const
 
 void VirtualDevice::runCycle(std::uint64_t hostTime)
 {
+    expectMainThread("VirtualDevice::runCycle");
     cycle(hostTime);
 }
 
-void VirtualDevice::cycle(std::uint64_t hostTime)
+void VirtualDevice::cycle(std::uint64_t hostTime) noexcept
 {
     const auto frames = std::min(bufferFrames.load(), maxFrames);
     const double rate = sampleRate.load();

@@ -5,9 +5,10 @@
 // output buffers, whose contents are summed), and records the sum.
 //
 // Threads: the management calls (register, start, stop, destroy, settings,
-// recording control) on the main thread. Cycles run on the device's clock
+// recording control, runCycle) on the main thread (checked in debug builds,
+// see ThreadChecks.h). Cycles run on the device's clock
 // thread (real-time clock) or on the caller's thread (runCycle, manual
-// clock), never two at once; a cycle allocates, locks and throws nothing.
+// clock), never two at once; a cycle is real-time safe.
 // stop() and destroy() return only when the procedure can no longer run;
 // IO procedures must not call them for their own device.
 
@@ -82,7 +83,9 @@ private:
     void startClock();
     void stopClock();
     void clockLoop();
-    void cycle(std::uint64_t hostTime);
+    // Renders the input, runs the started procedures and records their sum,
+    // inside an audio-thread scope. Real-time safe.
+    void cycle(std::uint64_t hostTime) noexcept;
 
     const AudioObjectID id;
     const std::vector<std::uint32_t> inputChannels;

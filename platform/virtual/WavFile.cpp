@@ -1,5 +1,7 @@
 #include "platform/virtual/WavFile.h"
 
+#include "platform/ThreadChecks.h"
+
 #include <sndfile.h>
 
 #include <limits>
@@ -24,6 +26,7 @@ using SndfilePtr = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 WavData readWavFile(const std::filesystem::path& path)
 {
+    expectMainThread("readWavFile");
     SF_INFO info{};
     SndfilePtr file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)
@@ -50,6 +53,7 @@ WavData readWavFile(const std::filesystem::path& path)
 
 void writeWavFile(const std::filesystem::path& path, const WavData& data)
 {
+    expectMainThread("writeWavFile");
     if (data.channels == 0 || data.samples.size() % data.channels != 0)
         fail("cannot write WAV file", path, "sample count is not a whole number of frames");
     if (!(data.sampleRate >= 1 && data.sampleRate <= std::numeric_limits<int>::max()))

@@ -2,7 +2,8 @@
 // WAV files through libsndfile: whole-file reads for virtual device sources
 // and writes of recordings.
 //
-// Threads: main thread (file IO, allocation).
+// Threads: main thread (file IO, allocation; checked in debug builds, see
+// ThreadChecks.h).
 
 #include <cstdint>
 #include <filesystem>

@@ -59,7 +59,7 @@ struct Procedure {
     bool answered = false;
 
     static OSStatus proc(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data,
-        AudioStreamPacketDescription** descriptions, void* userData)
+        AudioStreamPacketDescription** descriptions, void* userData) noexcept
     {
         auto& self = *static_cast<Procedure*>(userData);
         require(*packets >= 1, "the converter asked for no frames");

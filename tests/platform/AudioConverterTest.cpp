@@ -55,7 +55,7 @@ struct SineInput {
     std::vector<float> block = std::vector<float>(std::size_t(kChannels) * kCycleFrames);
 
     static OSStatus proc(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data,
-        AudioStreamPacketDescription**, void* userData)
+        AudioStreamPacketDescription**, void* userData) noexcept
     {
         auto& self = *static_cast<SineInput*>(userData);
         if (self.dryCalls > 0) {
@@ -215,7 +215,7 @@ TEST(AudioConverterTest, LargeFillsAndInputBlocksDoNotAllocate)
             std::uint32_t block;
             std::vector<float> samples;
             static OSStatus proc(AudioConverterRef, std::uint32_t* packets, AudioBufferList* data,
-                AudioStreamPacketDescription**, void* userData)
+                AudioStreamPacketDescription**, void* userData) noexcept
             {
                 auto& self = *static_cast<Input*>(userData);
                 *packets = std::min(*packets, self.block);
@@ -373,32 +373,32 @@ TEST(AudioConverterTest, RefusesBrokenInputAnswers)
 {
     struct Case {
         const char* what;
-        OSStatus (*proc)(AudioConverterRef, std::uint32_t*, AudioBufferList*, AudioStreamPacketDescription**, void*);
+        AudioConverterComplexInputDataProc proc;
     };
     static float block[2 * kChannels * kCycleFrames];
     const Case cases[] = {
         {"more frames than asked",
             [](AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
-                void*) {
+                void*) noexcept {
                 *packets += 1;
                 data->mBuffers[0] = {kChannels, *packets * kChannels * 4, block};
                 return kAudio_NoError;
             }},
         {"no data",
             [](AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
-                void*) {
+                void*) noexcept {
                 data->mBuffers[0] = {kChannels, *packets * kChannels * 4, nullptr};
                 return kAudio_NoError;
             }},
         {"other channel count",
             [](AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
-                void*) {
+                void*) noexcept {
                 data->mBuffers[0] = {1, *packets * 4, block};
                 return kAudio_NoError;
             }},
         {"bytes short of the frames",
             [](AudioConverterRef, std::uint32_t* packets, AudioBufferList* data, AudioStreamPacketDescription**,
-                void*) {
+                void*) noexcept {
                 data->mBuffers[0] = {kChannels, *packets * kChannels * 4 - 1, block};
                 return kAudio_NoError;
             }},

@@ -4,11 +4,13 @@
 // thread, stop the program with the routine's name.
 
 #include "platform/ThreadChecks.h"
+#include "platform/Backend.h"
 #include "platform/ObjectModel.h"
 #include "platform/PropertyListeners.h"
 #include "platform/QueueExecutor.h"
 #include "platform/Status.h"
 #include "platform/units/AudioUnit.h"
+#include "platform/virtual/VirtualAudioSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,19 @@ TEST_F(ThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
                 onAnAudioThread([&] { listeners.notify(kAudioObjectSystemObject, deviceList); });
             },
             "PropertyListeners::notify: called on an audio thread"},
+        {"a virtual device change off the main thread",
+            [] {
+                VirtualAudioSystem system(VirtualClock::manual);
+                const AudioObjectID device = *system.deviceWithUID("QuorvaneDevice_UID");
+                onAnotherThread([&] { system.setDrift(device, 10); });
+            },
+            "VirtualAudioSystem::setDrift: called off the main thread"},
+        {"draining the main queue off its thread", [&] { onAnotherThread([&] { mainQueue->runPending(); }); },
+            "QueueExecutor::runPending: called off the main thread"},
+        {"a backend installation off the main thread", [] { onAnotherThread([] { installBackend(nullptr); }); },
+            "installBackend: called off the main thread"},
+        {"a buffer list made on an audio thread", [] { onAnAudioThread([] { allocateAudioBufferList(1); }); },
+            "allocateAudioBufferList: called on an audio thread"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.call);
@@ -114,6 +129,12 @@ TEST_F(ThreadChecks, KeptContractsPass)
     // A listener notification from a backend's own (non-audio) thread.
     PropertyListeners listeners;
     onAnotherThread([&] { listeners.notify(kAudioObjectSystemObject, deviceList); });
+    // A queue of its own belongs to the thread that made it, installed or not.
+    onAnotherThread([] {
+        QueueExecutor own;
+        own.post([] {});
+        EXPECT_EQ(own.runPending(), 1u);
+    });
 }
 
 } // namespace

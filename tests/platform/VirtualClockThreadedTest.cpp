@@ -30,7 +30,7 @@ struct ClockLog {
 };
 
 OSStatus logClock(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*, const AudioTimeStamp*,
-    AudioBufferList*, const AudioTimeStamp*, void* clientData)
+    AudioBufferList*, const AudioTimeStamp*, void* clientData) noexcept
 {
     auto& log = *static_cast<ClockLog*>(clientData);
     const auto index = log.count.load(std::memory_order_relaxed);
@@ -105,7 +105,7 @@ struct Client {
 };
 
 OSStatus countCall(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-    AudioBufferList* output, const AudioTimeStamp*, void* clientData)
+    AudioBufferList* output, const AudioTimeStamp*, void* clientData) noexcept
 {
     auto& client = *static_cast<Client*>(clientData);
     client.calls.store(client.calls.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

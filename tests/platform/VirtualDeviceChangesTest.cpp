@@ -28,7 +28,7 @@ template <typename T> T readValue(AudioObjectID object, AudioObjectPropertySelec
 }
 
 OSStatus countCycles(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-    AudioBufferList* output, const AudioTimeStamp*, void* clientData)
+    AudioBufferList* output, const AudioTimeStamp*, void* clientData) noexcept
 {
     ++*static_cast<int*>(clientData);
     // Remember the cycle's size in the calls' place of the output.
@@ -153,7 +153,7 @@ struct FrameProbe {
 };
 
 OSStatus recordFrames(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-    AudioBufferList*, const AudioTimeStamp*, void* clientData)
+    AudioBufferList*, const AudioTimeStamp*, void* clientData) noexcept
 {
     static_cast<FrameProbe*>(clientData)->frames.push_back(input->mBuffers[0].mDataByteSize / sizeof(float) / 2);
     return kAudio_NoError;

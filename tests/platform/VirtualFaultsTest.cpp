@@ -23,7 +23,7 @@ constexpr AudioObjectPropertyAddress globalAddress(AudioObjectPropertySelector s
 }
 
 OSStatus idleProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
-    const AudioTimeStamp*, void*)
+    const AudioTimeStamp*, void*) noexcept
 {
     return kAudio_NoError;
 }

@@ -28,7 +28,7 @@ struct Probe {
 };
 
 OSStatus probeProc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* input, const AudioTimeStamp*,
-    AudioBufferList* output, const AudioTimeStamp*, void* clientData)
+    AudioBufferList* output, const AudioTimeStamp*, void* clientData) noexcept
 {
     auto& probe = *static_cast<Probe*>(clientData);
     ++probe.calls;

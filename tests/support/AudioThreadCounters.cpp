@@ -30,18 +30,21 @@ constinit std::atomic<std::uint64_t> systemCallCount{0};
 
 // The hooks run inside the allocator and the lock functions themselves, so
 // they may neither allocate nor lock: a thread-local read and a relaxed add.
+// Real-time safe.
 void countAllocation() noexcept
 {
     if (hal::isAudioThread())
         allocationCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Real-time safe.
 void countLock() noexcept
 {
     if (hal::isAudioThread())
         lockCount.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Real-time safe.
 void countSystemCall() noexcept
 {
     if (hal::isAudioThread())

@@ -170,7 +170,7 @@ struct Probe {
     }
 
     static OSStatus proc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* input,
-        const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*, void* clientData)
+        const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*, void* clientData) noexcept
     {
         auto& probe = *static_cast<Probe*>(clientData);
         probe.inside.store(true);

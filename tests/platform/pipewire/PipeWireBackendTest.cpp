@@ -91,7 +91,7 @@ struct CopyProcedure {
     std::atomic<std::uint64_t> frames{0};
 
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input, const AudioTimeStamp*,
-        AudioBufferList* output, const AudioTimeStamp*, void* clientData)
+        AudioBufferList* output, const AudioTimeStamp*, void* clientData) noexcept
     {
         auto& self = *static_cast<CopyProcedure*>(clientData);
         if (input->mNumberBuffers == 1 && output->mNumberBuffers == 1) {

@@ -26,7 +26,7 @@ using namespace ovelith;
 using namespace ovelith::test;
 
 OSStatus silentProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
-    AudioBufferList*, const AudioTimeStamp*, void*)
+    AudioBufferList*, const AudioTimeStamp*, void*) noexcept
 {
     return kAudio_NoError;
 }

@@ -1,0 +1,89 @@
+// The engine's thread contracts, as the debug and sanitizer builds check
+// them (platform/ThreadChecks.h): its classes and records are made, changed
+// and read on the main thread, and none of that on an audio thread.
+
+#include "engine/InputCaptureBuffer.h"
+#include "engine/PitchCrossfade.h"
+#include "engine/PitchProcessor.h"
+#include "engine/QVInputRing.h"
+#include "engine/QVMixerControls.h"
+#include "engine/SystemAudioHistory.h"
+#include "platform/AudioThread.h"
+#include "platform/QueueExecutor.h"
+#include "platform/ThreadChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace ovelith;
+
+void onAnotherThread(const std::function<void()>& call)
+{
+    std::thread(call).join();
+}
+
+void onAnAudioThread(const std::function<void()>& call)
+{
+    const hal::AudioThreadScope audioThread;
+    call();
+}
+
+class EngineThreadChecks : public ::testing::Test {
+protected:
+    EngineThreadChecks()
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        hal::installMainExecutor(mainQueue);
+    }
+    ~EngineThreadChecks() override { hal::installMainExecutor(nullptr); }
+
+    const std::shared_ptr<hal::QueueExecutor> mainQueue = std::make_shared<hal::QueueExecutor>();
+};
+
+TEST_F(EngineThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
+{
+    if (!hal::threadChecksEnabled)
+        GTEST_SKIP() << "no thread checks in this build";
+    const struct {
+        const char* call;
+        std::function<void()> run;
+        const char* message;
+    } cases[] = {
+        {"a gain set off the main thread",
+            [] {
+                QVMixerControls* controls = QVMixerControlsCreate(true);
+                onAnotherThread([&] { QVMixerControlsSetGain(controls, 0.5f); });
+            },
+            "QVMixerControlsSetGain: called off the main thread"},
+        {"a meter read on an audio thread",
+            [] {
+                QVMixerControls* controls = QVMixerControlsCreate(true);
+                onAnAudioThread([&] { QVMixerControlsReadRMS(controls); });
+            },
+            "QVMixerControlsReadRMS: called on an audio thread"},
+        {"a ring made on an audio thread", [] { onAnAudioThread([] { QVInputRingCreate(64, 2); }); },
+            "QVInputRingCreate: called on an audio thread"},
+        {"a buffer made off the main thread",
+            [] { onAnotherThread([] { InputCaptureBuffer(hal::interleavedFloatFormat(48000, 2), 64); }); },
+            "InputCaptureBuffer::InputCaptureBuffer: called off the main thread"},
+        {"a crossfade made off the main thread", [] { onAnotherThread([] { PitchCrossfade(nullptr, 48000, 64); }); },
+            "PitchCrossfade::PitchCrossfade: called off the main thread"},
+        {"priming off the main thread",
+            [] {
+                SystemAudioHistory history;
+                PitchProcessor pitch(48000, 64, 3);
+                onAnotherThread([&] { history.prime(pitch); });
+            },
+            "SystemAudioHistory::prime: called off the main thread"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.call);
+        EXPECT_DEATH(row.run(), row.message);
+    }
+}
+
+} // namespace
