@@ -8,17 +8,18 @@
 //
 // Positions and counts are in source frames (the writer's rate) unless said.
 //
-// Fill: the reader starts once L = T + 48 frames lie beyond what it released,
-// L - 24 frames behind the newest one, and the loop holds that backlog. The
-// target fill T = ceil((R + W) x 17 / 16), where R is the largest block the
-// reader has rendered so far (in source frames: output frames x ratio) and W
-// the largest block the writer has written so far. A render needs R + 24
-// frames beyond its read position; when the writer's cycle slips past the
-// reader's (drift, jitter), one writer block arrives a call late, so W more;
-// the sixteenth on top covers the loop's offset under drift of up to about
-// 0.1 %. The delay the ring adds then lies between R + 24 and T + 24 frames,
-// by where the writer's cycle falls in the reader's. It follows the blocks
-// that really arrive, not the largest the devices could deliver. Before the
+// Fill: the reader starts once L = T + 48 frames lie beyond what it
+// released, L - 24 frames behind the newest one, and the loop holds that
+// backlog. The target fill T = ceil((R + W) x 17 / 16), where R is the
+// largest block the reader has rendered since creation (in source frames:
+// output frames x ratio) and W the largest block the writer has been given.
+// A render needs R + 24 frames beyond its read position; when the writer's
+// cycle slips past the reader's (drift, jitter), one writer block arrives a
+// call late, so W more; the sixteenth on top covers the loop's offset under
+// drift of up to about 0.1 %. The delay the ring adds then lies between
+// R + 24 and T + 24 frames (plus the loop's offset under drift), by where
+// the writer's cycle falls in the reader's. It follows the blocks that
+// really arrive, not the largest the devices could deliver. Before the
 // first render, L follows from the block sizes given at creation; capacity
 // is sized for those and bounds L (L <= capacity / 8).
 //
