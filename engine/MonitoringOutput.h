@@ -6,7 +6,8 @@
 // for a one-channel device. The mixer's IO cycle feeds the same ring through `tap`.
 //
 // Threads: construction, setGain(), close() and destruction on the main
-// thread; monitorRender() on the monitoring device's IO thread. Both classes
+// thread; monitorRender() on the monitoring device's IO thread ("Real-time
+// safe.": it allocates, locks, blocks and throws nothing). Both classes
 // are reference-counted and shared with a callback: hold them through
 // hal::makeMainThreadShared so that the last release destroys them on the
 // main thread.
@@ -51,8 +52,7 @@ public:
 // -10874 with kAudioUnitRenderAction_OutputIsSilence for more frames than
 // the context's capacity, a list of other than one buffer or a channel count
 // other than the context's (every buffer with memory zeroed). Ring underruns
-// are silence, not errors. Render thread; audio-thread safe: allocates,
-// locks and throws nothing.
+// are silence, not errors. Render thread. Real-time safe.
 hal::OSStatus monitorRender(void* refCon, hal::AudioUnitRenderActionFlags* actionFlags,
     const hal::AudioTimeStamp* timeStamp, std::uint32_t busNumber, std::uint32_t frameCount,
     hal::AudioBufferList* data) noexcept;

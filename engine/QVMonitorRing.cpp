@@ -98,6 +98,14 @@ inline void interpolate(const float* row, const float* window, float& left, floa
     right = acc[1] + acc[3];
 }
 
+// L for a reader block of `readerFrames` source frames and a writer block of
+// `writerFrames`, within what the capacity allows.
+std::uint32_t latencyFor(double readerFrames, double writerFrames, std::uint32_t capacity)
+{
+    const double target = std::ceil((readerFrames + writerFrames) * 17.0 / 16.0);
+    return static_cast<std::uint32_t>(std::min(target + kTaps, double(capacity / 8)));
+}
+
 // Start (or restart) rendering L - 24 frames behind the newest frame.
 void resync(QVMonitorRing& ring, std::uint64_t written)
 {
@@ -113,10 +121,9 @@ QVMonitorRing* QVMonitorRingCreate(
         || !isValidBlock(outputFrames))
         return nullptr;
     const double ratio = sourceRate / outputRate;
-    // Target fill: at least 25 ms, two reader blocks and two writer blocks.
-    const auto target = static_cast<std::uint32_t>(
-        std::ceil(std::max({0.025 * sourceRate, 2.0 * outputFrames * ratio, 2.0 * sourceFrames})));
-    const std::uint32_t capacity = std::bit_ceil(8 * target + 8 * kTaps);
+    // Room for eight times the largest L the given blocks can ask for.
+    const std::uint32_t largestLatency = latencyFor(outputFrames * ratio, sourceFrames, UINT32_MAX);
+    const std::uint32_t capacity = std::bit_ceil(8 * largestLatency);
 
     auto* ring = new (std::nothrow) QVMonitorRing{};
     if (ring == nullptr)
@@ -128,7 +135,7 @@ QVMonitorRing* QVMonitorRingCreate(
         return nullptr;
     }
     ring->capacity = capacity;
-    ring->latencyFrames = target + kTaps;
+    ring->latencyFrames = largestLatency;
     ring->ratio = ratio;
     ring->outputRate = outputRate;
     fillFilterTable(ring->filterTable, sourceRate, outputRate);
@@ -153,6 +160,8 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
     const std::uint32_t free
         = static_cast<std::uint32_t>(released) + ring->capacity - static_cast<std::uint32_t>(write);
     const std::uint32_t n = std::min(frames, free);
+    if (frames > ring->largestWrite.load(std::memory_order_relaxed))
+        ring->largestWrite.store(frames, std::memory_order_relaxed);
     const std::uint32_t start = static_cast<std::uint32_t>(write) & (ring->capacity - 1);
     const std::uint32_t first = std::min(ring->capacity - start, n);
     std::memcpy(slot(*ring, write), source, 2 * sizeof(float) * first);
@@ -172,6 +181,8 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
     QVMonitorRing& r = *ring;
     const std::uint64_t written = r.writeIndex.load(std::memory_order_acquire);
     const std::uint64_t released = r.releaseIndex.load(std::memory_order_relaxed);
+    r.largestRender = std::max(r.largestRender, frames);
+    r.latencyFrames = latencyFor(r.largestRender * r.ratio, r.largestWrite.load(std::memory_order_relaxed), r.capacity);
     const double latency = r.latencyFrames;
 
     double previousDrift = r.drift;

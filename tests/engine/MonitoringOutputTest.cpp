@@ -70,7 +70,8 @@ float targetGain(const MonitoringOutput& output)
     return output.context->controls->controls->targetGain.load();
 }
 
-// Writes `frames` frames of the constant mix, as the mixer's IO cycle would.
+// Writes `frames` frames of the constant mix in mixer blocks, as the mixer's IO
+// cycle would.
 void feed(const MonitorTap& tap, std::uint32_t frames)
 {
     std::vector<float> block(2 * std::size_t(frames));
@@ -78,7 +79,8 @@ void feed(const MonitorTap& tap, std::uint32_t frames)
         block[2 * i] = mixLeft;
         block[2 * i + 1] = mixRight;
     }
-    ASSERT_EQ(QVMonitorRingWrite(tap.ring, block.data(), frames), frames);
+    for (std::uint32_t done = 0; done < frames; done += mixerBlock)
+        ASSERT_EQ(QVMonitorRingWrite(tap.ring, block.data() + 2 * std::size_t(done), mixerBlock), mixerBlock);
 }
 
 // Every frame of an interleaved recording holds `expected`, channel by
@@ -154,14 +156,18 @@ TEST_F(MonitoringOutputTest, DeliversTheMixInTheDeviceLayoutWithoutAllocatingOrL
         EXPECT_EQ(clientFormat(output->unit), hal::interleavedFloatFormat(c.rate, c.clientChannels));
         EXPECT_EQ(output->context->channels, c.clientChannels);
 
-        // Far more than the ring's start-up fill: rendering starts at once.
-        feed(*output->tap, 8192);
+        // More than the ring's start-up fill: rendering starts at once, and a
+        // mixer block before each cycle keeps it going.
+        feed(*output->tap, 2048);
         const hal::AudioObjectID id = system.device(c.uid);
         system->startRecording(id, 1024);
         ASSERT_EQ(hal::AudioOutputUnitStart(output->unit), hal::kAudio_NoError);
         output->running = true;
         const test::AudioThreadCounter counter;
-        system->runCycles(id, c.cycles);
+        for (std::uint32_t cycle = 0; cycle < c.cycles; ++cycle) {
+            feed(*output->tap, mixerBlock);
+            system->runCycles(id, 1);
+        }
         EXPECT_EQ(counter.counts().allocations, 0u);
         EXPECT_EQ(counter.counts().locks, 0u);
         EXPECT_EQ(counter.counts().systemCalls, 0u);
@@ -266,8 +272,9 @@ TEST_F(MonitoringOutputTest, RebuildsForAMaximumSliceRaisedAtInitialisation)
     EXPECT_EQ(maximumFramesPerSlice(output->unit), 4096u);
     EXPECT_EQ(output->context->capacity, 4096u);
     EXPECT_EQ(output->tap, output->context->tap);
-    // Two reader blocks of 4096 frames make the target fill, plus the taps.
-    EXPECT_EQ(output->tap->ring->latencyFrames, 2u * 4096 + 48);
+    // A reader block of 4096 frames and a mixer block make the target fill,
+    // with a sixteenth more, plus the taps.
+    EXPECT_EQ(output->tap->ring->latencyFrames, (4096u + mixerBlock) * 17 / 16 + 48);
     hal::AURenderCallbackStruct callback;
     std::uint32_t size = sizeof callback;
     ASSERT_EQ(hal::AudioUnitGetProperty(output->unit, hal::kAudioUnitProperty_SetRenderCallback,

@@ -24,6 +24,18 @@ const float* row(const QVMonitorRing& ring, std::uint32_t phase)
     return ring.filterTable + std::size_t(phase) * kQVMonitorRingTaps;
 }
 
+// The blocks a mixer of 512 frames writes: the block size the rings below
+// are made for, so that their fill stays what creation gave them.
+constexpr std::uint32_t kWriterBlock = 512;
+
+void writeInBlocks(QVMonitorRing* ring, const float* source, std::uint32_t frames)
+{
+    for (std::uint32_t done = 0; done < frames; done += kWriterBlock) {
+        const std::uint32_t n = std::min(kWriterBlock, frames - done);
+        ASSERT_EQ(QVMonitorRingWrite(ring, source + 2 * std::size_t(done), n), n);
+    }
+}
+
 void writeConstant(QVMonitorRing* ring, float left, float right, std::uint32_t frames)
 {
     std::vector<float> block(2 * std::size_t(frames));
@@ -31,7 +43,7 @@ void writeConstant(QVMonitorRing* ring, float left, float right, std::uint32_t f
         block[2 * i] = left;
         block[2 * i + 1] = right;
     }
-    ASSERT_EQ(QVMonitorRingWrite(ring, block.data(), frames), frames);
+    writeInBlocks(ring, block.data(), frames);
 }
 
 TEST(QVMonitorRingTest, CreationRefusesRatesAndBlocksOutOfRange)
@@ -74,11 +86,13 @@ TEST(QVMonitorRingTest, SizesFollowBlocksAndRates)
         std::uint32_t capacity;
     };
     const Case cases[] = {
-        {512, 512, 48000, 48000, 1248, 16384},
-        {4096, 4096, 48000, 48000, 8240, 131072},
-        // Two reader blocks of 1024 output frames need ceil(2229.1) source frames.
-        {256, 1024, 48000, 44100, 2230 + 48, 32768},
-        {64, 64, 8000, 8000, 200 + 48, 2048},
+        // A reader and a writer block, a sixteenth more, and the taps.
+        {512, 512, 48000, 48000, 1088 + 48, 16384},
+        {4096, 4096, 48000, 48000, 8704 + 48, 131072},
+        // A reader block of 1024 output frames is 1114.6 source frames:
+        // ceil((1114.6 + 256) x 17 / 16) = 1457.
+        {256, 1024, 48000, 44100, 1457 + 48, 16384},
+        {64, 64, 8000, 8000, 136 + 48, 2048},
     };
     for (const Case& c : cases) {
         RingPtr ring = makeRing(c.sourceFrames, c.outputFrames, c.sourceRate, c.outputRate);
@@ -128,11 +142,12 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
     std::vector<float> source(2 * std::size_t(latency), 0.0f);
     source[2 * 24] = 1.0f;
 
-    std::vector<float> out(2 * 16, -1.0f);
-    ASSERT_EQ(QVMonitorRingWrite(ring.get(), source.data(), latency - 1), latency - 1);
-    QVMonitorRingRender(ring.get(), out.data(), 16, 2);
-    EXPECT_EQ(out, std::vector<float>(32, 0.0f));
+    std::vector<float> out(2 * 512, -1.0f);
+    writeInBlocks(ring.get(), source.data(), latency - 1);
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    EXPECT_EQ(out, std::vector<float>(2 * 512, 0.0f));
     EXPECT_EQ(ring->started, 0);
+    EXPECT_EQ(ring->latencyFrames, latency); // blocks of the sizes it was made for
 
     // With L frames written, the first output frame is centred L - 24 frames
     // behind writeIndex, on frame 24: the impulse meets tap 23, then tap 22.
@@ -186,29 +201,33 @@ TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
 TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
 {
     RingPtr ring = makeRing(512, 512, 48000, 48000);
-    const std::uint32_t latency = ring->latencyFrames; // 1248
+    const std::uint32_t latency = ring->latencyFrames; // 1136
     writeConstant(ring.get(), 0.5f, 0.5f, latency);
-    std::vector<float> out(2 * 2000, -1.0f);
-    QVMonitorRingRender(ring.get(), out.data(), 1, 2); // starts at frame 24
+    std::vector<float> out(2 * 512, -1.0f);
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2); // starts at frame 24
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
     ASSERT_EQ(ring->started, 1);
+    ASSERT_EQ(ring->latencyFrames, latency);
 
-    // Output frames up to ip = L - 25 have their newest tap written: about
-    // 1199 of them (the loop, just below its set point, slows by a hair).
-    QVMonitorRingRender(ring.get(), out.data(), 2000, 2);
+    // The third block runs dry: output frames up to ip = L - 25 have their
+    // newest tap written (the loop, below its set point, slows by a hair).
+    const double dryAfter = (latency - 24) - ring->readPosition;
+    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
     std::size_t renderedFrames = 0;
-    while (renderedFrames < 2000 && out[2 * renderedFrames] != 0.0f)
+    while (renderedFrames < 512 && out[2 * renderedFrames] != 0.0f)
         ++renderedFrames;
-    EXPECT_GE(renderedFrames, 1199u);
-    EXPECT_LE(renderedFrames, 1200u);
+    EXPECT_NEAR(double(renderedFrames), dryAfter, 1.0);
+    EXPECT_GT(renderedFrames, 60u);
     for (std::size_t i = 0; i < renderedFrames; ++i)
         ASSERT_NEAR(out[2 * i], 0.5f, 1e-6) << i;
-    for (std::size_t i = renderedFrames; i < 2000; ++i)
+    for (std::size_t i = renderedFrames; i < 512; ++i)
         ASSERT_EQ(out[2 * i], 0.0f) << i;
     EXPECT_EQ(ring->started, 0);
-    EXPECT_EQ(ring->releaseIndex.load(), 1200u); // the frame that failed, ip = 1224, less 24
+    const std::uint32_t failed = latency - 24; // the frame that failed, ip = L - 24
+    EXPECT_EQ(ring->releaseIndex.load(), failed - 24u);
 
     // It waits for L frames beyond the release point again.
-    const auto toRestart = std::uint32_t(1200 + latency - ring->writeIndex.load());
+    const auto toRestart = std::uint32_t(failed - 24 + latency - ring->writeIndex.load());
     writeConstant(ring.get(), 0.5f, 0.5f, toRestart - 1);
     QVMonitorRingRender(ring.get(), out.data(), 4, 2);
     EXPECT_EQ(ring->started, 0);
@@ -259,9 +278,14 @@ TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
                 ASSERT_EQ(QVMonitorRingWrite(ring.get(), frame, 1), 1u);
             }
             const std::uint64_t newest = ring->writeIndex.load();
-            double position = ring->started ? ring->readPosition : double(newest - ring->latencyFrames + 24);
+            const bool wasStarted = ring->started == 1;
+            double position = ring->readPosition;
             QVMonitorRingRender(ring.get(), out.data(), rates.outputBlock, 2);
             ASSERT_EQ(ring->started, 1);
+            // The first render starts L - 24 behind the newest frame, with
+            // the L it has just set.
+            if (!wasStarted)
+                position = double(newest - ring->latencyFrames + 24);
             const double step = ring->ratio * (1 + ring->drift);
             for (std::uint32_t i = 0; i < rates.outputBlock; ++i, position += step) {
                 const auto ip = std::uint64_t(position);
@@ -360,6 +384,97 @@ TEST(QVMonitorRingTest, DriftBeyondTheRangeCannotBeFollowed)
     const DriftRun slow = runWithDrift(0.99, 40, 5);
     EXPECT_GE(slow.underruns, 2);
     EXPECT_EQ(slow.resyncs, 0);
+}
+
+// Two device clocks as they meet in a real graph: the writer's cycle at a
+// phase offset from the reader's, drifting against it, each woken with up to
+// 0.3 ms of jitter, and blocks far smaller than the ones the ring was made
+// for (the sizes the devices report, not the ones that arrive). Within 2 s
+// of the first write the ring plays, and from then on it never runs dry and
+// delays each frame by no more than one reader and one writer block, a
+// sixteenth more, the filter's 24 frames and the loop's proportional
+// offset; the ring made for the reported blocks would hold far more.
+TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
+{
+    struct Case {
+        std::uint32_t writerBlock;
+        std::uint32_t readerBlock;
+        double outputRate;
+        double writerSpeed; // the writer's clock against its nominal rate
+        double phase; // the reader's first cycle, in reader cycles after the writer's
+    };
+    const Case cases[] = {
+        {256, 256, 48000, 1.0, 0.97}, // the writer wakes just after the reader
+        {256, 256, 48000, 1.0, 0.03}, // and just before: jitter swaps them
+        {1024, 1024, 48000, 0.999, 0.5}, // the writer's cycle slips past the reader's
+        {1024, 1024, 48000, 1.001, 0.5},
+        {512, 512, 44100, 0.999, 0.3},
+        {256, 1024, 48000, 0.999, 0.5},
+        {1024, 256, 48000, 1.001, 0.5},
+    };
+    constexpr double kSourceRate = 48000;
+    constexpr double kSeconds = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.writerBlock << " -> " << c.readerBlock << " at " << c.outputRate
+                                        << ", writer speed " << c.writerSpeed << ", phase " << c.phase);
+        RingPtr ring = makeRing(4096, 4096, kSourceRate, c.outputRate);
+        const std::uint32_t reportedLatency = ring->latencyFrames;
+        const double writerPeriod = c.writerBlock / kSourceRate / c.writerSpeed;
+        const double readerPeriod = c.readerBlock / c.outputRate;
+        std::minstd_rand random(7);
+        std::uniform_real_distribution<double> jitter(0, 0.3e-3);
+        std::vector<float> block(2 * std::size_t(c.writerBlock), 0.25f);
+        std::vector<float> out(2 * std::size_t(c.readerBlock));
+        // Where each written block starts and when, on the writer's clock.
+        std::vector<std::pair<std::uint64_t, double>> writes;
+        std::uint64_t writerCycle = 0;
+        std::uint64_t readerCycle = 0;
+        int underruns = 0;
+        int resyncs = 0;
+        double highest = 0;
+        bool playing = false;
+        for (;;) {
+            const double writeAt = double(writerCycle) * writerPeriod;
+            const double readAt = (double(readerCycle) + c.phase) * readerPeriod;
+            if (std::min(writeAt, readAt) > kSeconds)
+                break;
+            if (writeAt + jitter(random) <= readAt + jitter(random)) {
+                writes.emplace_back(ring->writeIndex.load(), writeAt);
+                ASSERT_EQ(QVMonitorRingWrite(ring.get(), block.data(), c.writerBlock), c.writerBlock);
+                ++writerCycle;
+                continue;
+            }
+            const bool wasStarted = ring->started == 1;
+            const double backlog = double(ring->writeIndex.load()) - ring->readPosition;
+            QVMonitorRingRender(ring.get(), out.data(), c.readerBlock, 2);
+            ++readerCycle;
+            if (readAt >= 2.0) {
+                ASSERT_EQ(ring->started, 1) << "silent " << readAt << " s in";
+            }
+            if (!wasStarted || ring->started == 0) {
+                underruns += wasStarted;
+                continue;
+            }
+            resyncs += backlog > 4.0 * ring->latencyFrames;
+            playing = playing || readAt >= 2.0;
+            if (!playing)
+                continue;
+            // The delay of this call's first frame: from its place in the
+            // writer's stream to the reader's cycle that plays it.
+            const double first = ring->readPosition - c.readerBlock * ring->ratio * (1 + ring->drift);
+            const auto written = std::find_if(
+                writes.rbegin(), writes.rend(), [&](const auto& write) { return double(write.first) <= first; });
+            ASSERT_NE(written, writes.rend());
+            highest = std::max(highest, (readAt - written->second) * kSourceRate - (first - double(written->first)));
+        }
+        EXPECT_EQ(underruns, 0);
+        EXPECT_EQ(resyncs, 0);
+        const double blocks = c.readerBlock * ring->ratio + c.writerBlock;
+        const double loopOffset = std::fabs(c.writerSpeed - 1) * 100 * ring->latencyFrames;
+        EXPECT_LE(highest, blocks * 17 / 16 + 24 + loopOffset + 1);
+        EXPECT_GT(highest, c.readerBlock * ring->ratio + 24);
+        EXPECT_LT(ring->latencyFrames, reportedLatency / 3);
+    }
 }
 
 TEST(QVMonitorRingTest, NullAndEmptyRendersOnlyClear)
