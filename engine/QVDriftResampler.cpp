@@ -103,11 +103,13 @@ const float* filterTable()
     return table.data();
 }
 
-// Drops the staged frames the interpolator no longer reaches.
-void compact(QVDriftResampler& r)
+// Drops the staged frames the interpolator no longer reaches, once the room
+// after the staged frames is less than `room`: moving the backlog down on
+// every read would copy it over and over.
+void compact(QVDriftResampler& r, std::uint32_t room)
 {
     const auto ip = static_cast<std::uint32_t>(r.position);
-    if (ip <= kLead)
+    if (ip <= kLead || r.stagedCapacity - r.stagedFrames >= room)
         return;
     const std::uint32_t drop = std::min(ip - kLead, r.stagedFrames);
     std::memmove(r.staged, r.staged + std::size_t(drop) * r.channels,
@@ -283,9 +285,12 @@ QVDriftResampler* QVDriftResamplerCreate(std::uint32_t channels, std::uint32_t m
     // Twice the highest target the start can leave.
     r->overflowFrames = 2 * r->startFrames;
     // Room for the overflow fill, a block from the writer and one read at
-    // the fastest speed.
+    // the fastest speed; and for what the reads leave behind them between
+    // two compactions, which wait until a ring of eight writer blocks might
+    // not fit: after about a dozen reads.
     r->stagedCapacity = r->overflowFrames + writerFrames
-        + static_cast<std::uint32_t>(std::ceil(maxFrames * (1 + kQVDriftResamplerLimit))) + 2 * kTaps;
+        + static_cast<std::uint32_t>(std::ceil(maxFrames * (1 + kQVDriftResamplerLimit))) + 2 * kTaps + 8 * writerFrames
+        + 4 * maxFrames;
     r->staged = static_cast<float*>(std::calloc(std::size_t(r->stagedCapacity) * channels, sizeof(float)));
     if (r->staged == nullptr) {
         delete r;
@@ -322,7 +327,7 @@ std::uint32_t QVDriftResamplerRead(
 
     // Everything the ring holds moves to the staging area, which has room for
     // far more than the ring: the backlog lives here.
-    compact(r);
+    compact(r, ring->capacity);
     r.stagedFrames
         += QVInputRingRead(ring, r.staged + std::size_t(r.stagedFrames) * channels, r.stagedCapacity - r.stagedFrames);
     double fill = double(r.stagedFrames) - r.position;
@@ -332,7 +337,7 @@ std::uint32_t QVDriftResamplerRead(
         r.position += skipped;
         r.discardedFrames += skipped;
         fill -= skipped;
-        compact(r);
+        compact(r, r.stagedCapacity);
     }
 
     if (r.started == 0 && r.locked == 0) {
@@ -342,7 +347,7 @@ std::uint32_t QVDriftResamplerRead(
         // at the start fill.
         r.position += fill - r.startFrames;
         fill = r.startFrames;
-        compact(r);
+        compact(r, r.stagedCapacity);
         // The lead beyond the target goes to the consumer at once.
         r.smoothedFill = r.targetFrames;
         r.settledFill = r.targetFrames;
