@@ -449,10 +449,15 @@ void measureAtRest(Session& session, double seconds)
     for (const auto node : {secondMicrophone, interface, loopbackSource, loopbackSink})
         destroyNode(node);
 
+    std::uint64_t jumps = 0;
+    for (const auto& reader : readers)
+        jumps += reader->driftResampler->acceptedJumps;
     const auto percent = [&](int which) { return 100 * (after[which] - before[which]) / wall; };
     std::printf("quantum %4u  at rest, 4 strips, monitoring on, %.0f s (load average %s):\n"
-                "  CPU: console %.2f %%, pw-loopback %.2f %%, daemon %.2f %% of one core\n",
-        session.quantum, wall, load.c_str(), percent(0), percent(1), percent(2));
+                "  CPU: console %.2f %%, pw-loopback %.2f %%, daemon %.2f %% of one core; "
+                "fill jumps glided back: %llu\n",
+        session.quantum, wall, load.c_str(), percent(0), percent(1), percent(2),
+        static_cast<unsigned long long>(jumps));
     printQuality("console, strip from 44.1 kHz", hal::readWavFile(session.files / "rest-mix.wav"));
     printQuality("pw-loopback, 44.1 kHz -> 48 kHz", hal::readWavFile(session.files / "rest-loopback.wav"));
     std::fflush(stdout);

@@ -22,12 +22,13 @@
 // clocks that agree give an exact speed of 1).
 //
 // A cycle lost or late on either side (an xrun) moves the fill by about a
-// block at once. While the clocks agree to within kQVDriftResamplerReturn,
-// such a jump becomes the loop's working point instead of being corrected
-// with pitch; a glide of at most kQVDriftResamplerReturn then takes the
-// working point back to the target (about a minute for a block) and the read
-// position onto a whole frame. At speed 1 on a whole frame every frame is a
-// plain copy, bit for bit what the filter gives there.
+// block at once. Once the loop has settled, and while the clock difference
+// it learnt is within half of kQVDriftResamplerReturn, such a jump becomes
+// the loop's working point instead of being corrected with pitch; a glide of
+// at most kQVDriftResamplerReturn then takes the working point back to the
+// target (a minute or so for a block) and the read position onto a whole
+// frame. At speed 1 on a whole frame every frame is a plain copy, bit for
+// bit what the filter gives there.
 //
 // Threads: the ring's reader thread (the mixer's IO thread) alone calls
 // QVDriftResamplerRead. Create and destroy on the main thread while nobody
