@@ -21,23 +21,25 @@ std::vector<float> stereoSine()
     return block;
 }
 
-// ns per frame of a 512-frame stereo block at a steady gain.
+// ns per frame of a 512-frame block at a steady gain, from a stereo source
+// and from a mono one (on both sides).
 void QVMixerControlsMix(benchmark::State& state)
 {
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
     const MixerControls stage(QVMixerControlsCreate(true));
     QVMixerControls* const c = stage.controls;
     QVMixerControlsSetGain(c, 0.8f);
     const std::vector<float> source = stereoSine();
     std::vector<float> destination(2 * kFrames, 0.0f);
     for (auto _ : state) {
-        ::QVMixerControlsMix(c, source.data(), destination.data(), kFrames, 2, 48000);
+        ::QVMixerControlsMix(c, source.data(), destination.data(), kFrames, channels, 48000);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
     state.counters["ns/frame"] = benchmark::Counter(
         double(state.iterations()) * kFrames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(QVMixerControlsMix);
+BENCHMARK(QVMixerControlsMix)->Arg(2)->Arg(1);
 
 void QVMixerControlsMeasure(benchmark::State& state)
 {

@@ -15,7 +15,13 @@
 // in the mix across ten mixer restarts, the monitoring latency of a click
 // (mix source against the 48 kHz speaker it is monitored on), and how long
 // after a kill -9 and restart of the daemon the mix carries System Audio
-// again.
+// again. Last, the console at rest beside pw-loopback: four hardware strips
+// (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo, a
+// 48 kHz stereo), transpose 0, monitoring on the 48 kHz speaker, for the given
+// time, with the CPU of this process, of pw-loopback (from a 44.1 kHz source
+// into a 48 kHz sink, both its streams at the source's rate) and of the
+// daemon, as % of one core, and the load average; with the tone on both
+// 44.1 kHz paths, each path's glitches and runs of zeros.
 //
 // Not a test: nothing here fails; the figures are for the closing notes.
 
@@ -34,12 +40,15 @@
 #include "tests/support/SignalAnalysis.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -50,6 +59,33 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float amplitude = 0.2f;
 constexpr double toneHz = 997;
+
+// utime + stime of another process, in seconds; 0 once it is gone.
+double cpuSecondsOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command name, which may hold spaces: state is field 3,
+    // utime and stime fields 14 and 15.
+    const auto end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 double cpuSeconds()
 {
@@ -325,6 +361,108 @@ void measureRecovery(Session& session)
     session.stopMixer();
 }
 
+void printQuality(const char* name, const hal::WavData& recording)
+{
+    const auto quality = analyse(recording);
+    std::printf("  %-34s glitches %3zu  zero runs %3zu  THD+N %7.1f dB\n", name, quality.glitches, quality.zeroRuns,
+        quality.thdPlusNoiseDb);
+}
+
+void measureAtRest(Session& session, double seconds)
+{
+    std::fflush(stdout);
+    // Two more devices, so that every strip has its own capture, reader and
+    // drift follower; and the pair pw-loopback runs between.
+    const auto secondMicrophone = createNode("RestMic_UID", "Rest Microphone", "Audio/Source", 2, 44100);
+    const auto interface = createNode("RestInterface_UID", "Rest Interface", "Audio/Source", 2, 48000);
+    const auto loopbackSource = createNode("LoopbackMic_UID", "Loopback Microphone", "Audio/Source", 2, 44100);
+    const auto loopbackSink = createNode("LoopbackSink_UID", "Loopback Sink", "Audio/Sink", 2, 48000);
+    const std::string portConfig = "adapter.auto-port-config = { mode = dsp monitor = false position = preserve }";
+    // Its streams show ports only at a fixed rate, and it copies from one to
+    // the other unconverted: both at the source's.
+    ToolProcess loopback({"pw-loopback", "--latency", "21", "--capture-props",
+        "{ node.name = ovelith-bench-loopback-in audio.rate = 44100 " + portConfig + " }", "--playback-props",
+        "{ node.name = ovelith-bench-loopback-out audio.rate = 44100 " + portConfig + " }"});
+    waitUntil([] {
+        const auto graph = graphSnapshot();
+        return graph.inputPorts("ovelith-bench-loopback-in").size() == 2
+            && graph.outputPorts("ovelith-bench-loopback-out").size() == 2;
+    });
+    {
+        const auto graph = graphSnapshot();
+        const auto from = graph.outputPorts("LoopbackMic_UID");
+        const auto into = graph.inputPorts("ovelith-bench-loopback-in");
+        const auto out = graph.outputPorts("ovelith-bench-loopback-out");
+        const auto sink = graph.inputPorts("LoopbackSink_UID");
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            linkPorts(from.at(channel), into.at(channel));
+            linkPorts(out.at(channel), sink.at(channel));
+        }
+    }
+
+    const char* const strips[] = {kFakeMicrophone, kFakeMonoMicrophone, "RestMic_UID", "RestInterface_UID"};
+    waitUntil([&] {
+        const auto inputs = fetchAudioInputDevices();
+        return std::all_of(std::begin(strips), std::end(strips), [&](const char* uid) {
+            return std::any_of(
+                inputs.begin(), inputs.end(), [&](const AudioInputDevice& device) { return device.uid == uid; });
+        });
+    });
+    std::vector<std::shared_ptr<HardwareMixReader>> readers;
+    for (const char* uid : strips)
+        readers.push_back(session.reader(uid));
+    const auto outputs = fetchAudioOutputDevices();
+    const auto speaker = std::find_if(
+        outputs.begin(), outputs.end(), [](const AudioOutputDevice& device) { return device.uid == kFakeMonoSpeaker; });
+    const auto frames = fetchMixerBufferFrameSize(session.mixer().id);
+    auto monitoring = hal::makeMainThreadShared<MonitoringOutput>(*speaker, session.mixer().sampleRate, frames, 0.0);
+    hal::AudioOutputUnitStart(monitoring->unit);
+    monitoring->running = true;
+    session.startMixer(readers, monitoring->tap);
+
+    auto ours = recordFrom(session.files / "rest-mix.wav", mixPorts, 48000);
+    const auto sinkPorts = graphSnapshot().outputPorts("LoopbackSink_UID");
+    auto theirs = recordFrom(session.files / "rest-loopback.wav", sinkPorts, 48000);
+    const auto tone = writeTone(session.files / "rest-tone.wav", 44100, 2, seconds + 2);
+    auto ourPlayer = playInto(tone, kFakeMicrophone);
+    auto theirPlayer = playInto(tone, "LoopbackMic_UID");
+    // The start behind every part (the drift followers' first half second).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const pid_t daemon = session.daemon.processId();
+    const double before[] = {cpuSeconds(), cpuSecondsOf(loopback.processId()), cpuSecondsOf(daemon)};
+    const auto wallBefore = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double after[] = {cpuSeconds(), cpuSecondsOf(loopback.processId()), cpuSecondsOf(daemon)};
+    const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
+    const auto load = loadAverage();
+    ourPlayer.wait(std::chrono::seconds(30));
+    theirPlayer.wait(std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ours.terminate();
+    theirs.terminate();
+    session.stopMixer();
+    monitoring->close();
+    for (auto& capture : session.captures)
+        capture->close();
+    session.captures.clear();
+    loopback.terminate();
+    for (const auto node : {secondMicrophone, interface, loopbackSource, loopbackSink})
+        destroyNode(node);
+
+    std::uint64_t jumps = 0;
+    for (const auto& reader : readers)
+        jumps += reader->driftResampler->acceptedJumps;
+    const auto percent = [&](int which) { return 100 * (after[which] - before[which]) / wall; };
+    std::printf("quantum %4u  at rest, 4 strips, monitoring on, %.0f s (load average %s):\n"
+                "  CPU: console %.2f %%, pw-loopback %.2f %%, daemon %.2f %% of one core; "
+                "fill jumps glided back: %llu\n",
+        session.quantum, wall, load.c_str(), percent(0), percent(1), percent(2),
+        static_cast<unsigned long long>(jumps));
+    printQuality("console, strip from 44.1 kHz", hal::readWavFile(session.files / "rest-mix.wav"));
+    printQuality("pw-loopback, 44.1 kHz -> 48 kHz", hal::readWavFile(session.files / "rest-loopback.wav"));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -338,5 +476,6 @@ int main(int argc, char** argv)
     measureRestarts(session);
     measureMonitoringLatency(session);
     measureRecovery(session);
+    measureAtRest(session, seconds);
     return 0;
 }

@@ -57,8 +57,7 @@ public:
     // and returns how many came; the buffer list's byte size says the same.
     // Nothing (and no counter change) for 0 frames or more than `buffer`
     // holds. Reads while a drift-following reader waits for its target fill
-    // deliver nothing and count nothing. IO thread; audio-thread safe:
-    // allocates, locks and throws nothing.
+    // deliver nothing and count nothing. IO thread. Real-time safe.
     std::uint32_t read(std::uint32_t frameCount) noexcept;
 
     // The most mixer frames one block may ask of it: what both its buffer

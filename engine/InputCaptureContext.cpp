@@ -1,10 +1,12 @@
 #include "engine/InputCaptureContext.h"
 
+#include "engine/Simd.h"
 #include "platform/Status.h"
 #include "platform/ThreadChecks.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace ovelith {
@@ -12,6 +14,28 @@ namespace ovelith {
 namespace {
 // The bus a HAL unit delivers its captured input on.
 constexpr std::uint32_t inputBus = 1;
+
+// The larger of `peak` and the largest magnitude among the finite samples,
+// four at a time.
+float peakOfFiniteSamples(const float* samples, std::uint32_t count, float peak) noexcept
+{
+    using simd::f32x4;
+    using simd::i32x4;
+    const f32x4 largest = f32x4{} + std::numeric_limits<float>::max();
+    f32x4 peaks = f32x4{} + peak;
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const f32x4 magnitude
+            = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(simd::load<f32x4>(samples + i)) & 0x7fffffff);
+        // NaN and infinity fail the first comparison.
+        peaks = (magnitude <= largest) & (magnitude > peaks) ? magnitude : peaks;
+    }
+    peak = std::max({peaks[0], peaks[1], peaks[2], peaks[3]});
+    for (; i < count; ++i)
+        if (std::isfinite(samples[i]))
+            peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
 } // namespace
 
 InputCaptureContext::InputCaptureContext(hal::AudioUnit captureUnit, InputCaptureBuffer captureBuffer,
@@ -53,10 +77,7 @@ hal::OSStatus InputCaptureContext::render(
     const std::uint32_t bytes = std::min(buffer.byteCapacity(), rendered.mDataByteSize);
     const auto* samples = static_cast<const float*>(rendered.mData);
     const std::uint32_t sampleCount = bytes / sizeof(float);
-    for (std::uint32_t i = 0; i < sampleCount; ++i) {
-        if (std::isfinite(samples[i]))
-            peakAmplitude = std::max(peakAmplitude, std::fabs(samples[i]));
-    }
+    peakAmplitude = peakOfFiniteSamples(samples, sampleCount, peakAmplitude);
     const std::uint32_t frames = std::min(sampleCount / buffer.channelCount(), frameCount);
     const std::uint32_t written = QVInputRingWrite(ring->ring, samples, frames);
     writtenFrames += written;

@@ -11,18 +11,28 @@
 // runs dry anyway ends the block early and starts over the same way.
 //
 // The control loop is a proportional-integral loop on the fill (smoothed
-// twice, over about 1 s at a 1024-frame target at 44.1 kHz, which evens out the swing by a whole block that the fill
-// shows as the two clocks' cycles drift past each other; lighter in the
-// first seconds while it settles), critically damped, with a speed correction of at most
+// twice, over about 1 s at a 1024-frame target at 44.1 kHz, which evens out
+// the swing by a whole block that the fill shows as the two clocks' cycles
+// drift past each other; lighter in the first seconds while it settles),
+// critically damped, with a speed correction of at most
 // +-kQVDriftResamplerLimit. It is tuned so that a clock difference of 0.5 %
 // moves the fill by at most a fifth of the target while it settles; once
 // settled the fill sits at the target whatever the difference, give or take
 // half a block in which the loop leaves the speed alone (so that two
 // clocks that agree give an exact speed of 1).
 //
+// A cycle lost or late on either side (an xrun) moves the fill by about a
+// block at once. Once the loop has settled, and while the clock difference
+// it learnt is within half of kQVDriftResamplerReturn, such a jump becomes
+// the loop's working point instead of being corrected with pitch; a glide of
+// at most kQVDriftResamplerReturn then takes the working point back to the
+// target (a minute or so for a block) and the read position onto a whole
+// frame. At speed 1 on a whole frame every frame is a plain copy, bit for
+// bit what the filter gives there.
+//
 // Threads: the ring's reader thread (the mixer's IO thread) alone calls
-// QVDriftResamplerRead; it allocates, locks and throws nothing and makes no
-// system call. Create and destroy on the main thread while nobody reads.
+// QVDriftResamplerRead. Create and destroy on the main thread while nobody
+// reads.
 
 #include "engine/QVInputRing.h"
 
@@ -31,6 +41,9 @@
 inline constexpr std::uint32_t kQVDriftResamplerTaps = 32;
 inline constexpr std::uint32_t kQVDriftResamplerPhases = 256;
 inline constexpr double kQVDriftResamplerLimit = 0.01;
+// The glide's speed: 0.04 %, under a cent, where an abrupt 1 % is a clearly
+// heard bend.
+inline constexpr double kQVDriftResamplerReturn = 0.0004;
 
 struct QVDriftResampler {
     const float* filterTable; // kQVDriftResamplerPhases + 1 rows of kQVDriftResamplerTaps, shared, read-only
@@ -38,7 +51,8 @@ struct QVDriftResampler {
     std::uint32_t targetFrames; // fill of the ring (plus staged frames) the loop holds
     std::uint32_t startFrames; // fill the first read waits for: the target and what the consumer holds back
     std::uint32_t overflowFrames; // a fill beyond this is cut back to the target
-    std::uint32_t deadbandFrames; // a fill this close to the target is left alone
+    std::uint32_t blockFrames; // the larger of the two sides' blocks
+    std::uint32_t deadbandFrames; // a fill this close to the working point is left alone
     double sampleRate; // the device's rate, for the loop's time constants
     // Frames taken from the ring and not yet behind the read position:
     // `stagedFrames` frames of `channels` samples from the start of `staged`.
@@ -51,9 +65,13 @@ struct QVDriftResampler {
     double lockedSeconds; // device time since then
     double smoothedFill; // the fill through one smoothing stage
     double settledFill; // and through a second one: what the loop acts on
+    double quickFill; // the fill over a few blocks: shows a jump
+    double offsetFrames; // working point - target: accepted jumps not yet glided back
+    double jumpSeconds; // while > 0 the working point follows the quick fill (a jump under way)
     double integral; // the loop's integral part
-    double drift; // current speed correction: read speed = nominal x (1 + drift)
+    double drift; // current speed correction, glide included: read speed = nominal x (1 + drift)
     std::uint64_t discardedFrames; // skipped to get back from beyond overflowFrames
+    std::uint64_t acceptedJumps; // jumps of the fill taken as the working point
 };
 
 // For a device that fills its ring in blocks of up to `writerFrames` and a
@@ -81,6 +99,6 @@ void QVDriftResamplerDestroy(QVDriftResampler* resampler) noexcept;
 // untouched and the next read waits for the target fill again). A fill
 // beyond twice the start fill (the reader stalled) is cut back to the
 // target.
-// Reader thread.
+// Reader thread. Real-time safe.
 std::uint32_t QVDriftResamplerRead(
     QVDriftResampler* resampler, QVInputRing* ring, float* destination, std::uint32_t frames) noexcept;

@@ -138,10 +138,22 @@ void QVMixerControlsMixChannels(QVMixerControls* controls, const float* source, 
             steady = stereo::mix(
                 source + 2 * std::size_t(i), destination + 2 * std::size_t(i), 2 * std::size_t(frames - i), gain);
         } else {
-            for (; i < frames; ++i) {
-                const float* frame = source + std::size_t(i) * sourceChannels;
-                addFrame(destination + 2 * std::size_t(i), scaled(frame[leftChannel], gain),
-                    scaled(frame[rightChannel], gain), steady);
+            // Any other pair (a mono input on both sides, a pair of a larger
+            // device) through the same kernel, gathered into stereo frames a
+            // chunk at a time.
+            constexpr std::uint32_t kChunk = 256;
+            float pairs[2 * kChunk];
+            while (i < frames) {
+                const std::uint32_t n = std::min(kChunk, frames - i);
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    const float* frame = source + std::size_t(i + k) * sourceChannels;
+                    pairs[2 * k] = frame[leftChannel];
+                    pairs[2 * k + 1] = frame[rightChannel];
+                }
+                const BlockLevel part = stereo::mix(pairs, destination + 2 * std::size_t(i), 2 * std::size_t(n), gain);
+                steady.sum += part.sum;
+                steady.peak = std::max(steady.peak, part.peak);
+                i += n;
             }
         }
         level.sum += steady.sum;

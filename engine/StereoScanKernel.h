@@ -98,13 +98,21 @@ template <Scan kind, int Width>
                 allFinite &= isFinite;
                 peak = magnitude > peak ? magnitude : peak; // NaN compares false: left out here
             }
-            // Whole-vector widening: compilers emit the widening instructions
-            // for it, where converting each half would go lane by lane.
-            const Wide wide = __builtin_convertvector(out, Wide);
             D low;
             D high;
-            __builtin_memcpy(&low, &wide, sizeof low);
-            __builtin_memcpy(&high, reinterpret_cast<const char*>(&wide) + sizeof low, sizeof high);
+            if constexpr (Width == 8) {
+                // Halves of four: each one widening instruction, where the
+                // whole vector would be twice the widest register.
+                low = __builtin_convertvector(__builtin_shufflevector(out, out, 0, 1, 2, 3), D);
+                high = __builtin_convertvector(__builtin_shufflevector(out, out, 4, 5, 6, 7), D);
+            } else {
+                // Whole-vector widening: compilers emit the widening
+                // instructions for it, where converting each half would go
+                // lane by lane.
+                const Wide wide = __builtin_convertvector(out, Wide);
+                __builtin_memcpy(&low, &wide, sizeof low);
+                __builtin_memcpy(&high, reinterpret_cast<const char*>(&wide) + sizeof low, sizeof high);
+            }
             sums[2 * v] += low * low;
             sums[2 * v + 1] += high * high;
         }

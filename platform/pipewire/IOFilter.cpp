@@ -165,11 +165,16 @@ void IOFilter::process(const spa_io_position& position, const IOBinding* attache
     }
     for (std::uint32_t offset = 0; offset < frames; offset += layout.sliceFrames) {
         const std::uint32_t slice = std::min(layout.sliceFrames, frames - offset);
-        for (std::uint32_t frame = 0; frame < slice; ++frame)
-            for (std::uint32_t channel = 0; channel < inputs; ++channel) {
-                const float* source = inputData[channel];
-                inputFrames[std::size_t(frame) * inputs + channel] = source != nullptr ? source[offset + frame] : 0.0f;
-            }
+        // A channel at a time: each loop is a plain strided copy.
+        for (std::uint32_t channel = 0; channel < inputs; ++channel) {
+            float* target = inputFrames.data() + channel;
+            if (const float* source = inputData[channel])
+                for (std::uint32_t frame = 0; frame < slice; ++frame)
+                    target[std::size_t(frame) * inputs] = source[offset + frame];
+            else
+                for (std::uint32_t frame = 0; frame < slice; ++frame)
+                    target[std::size_t(frame) * inputs] = 0.0f;
+        }
         std::fill_n(outputFrames.begin(), std::size_t(slice) * outputs, 0.0f);
         // Set afresh for every call: the procedure may have changed them.
         inputList->mBuffers[0]
@@ -185,9 +190,11 @@ void IOFilter::process(const spa_io_position& position, const IOBinding* attache
         attached->proc(attached->device, &time, inputList.get(), &time, outputList.get(), &time, attached->clientData);
 
         for (std::uint32_t channel = 0; channel < outputs; ++channel)
-            if (float* target = outputData[channel])
+            if (float* target = outputData[channel]) {
+                const float* source = outputFrames.data() + channel;
                 for (std::uint32_t frame = 0; frame < slice; ++frame)
-                    target[offset + frame] = outputFrames[std::size_t(frame) * outputs + channel];
+                    target[offset + frame] = source[std::size_t(frame) * outputs];
+            }
         sampleTime += slice;
     }
 }

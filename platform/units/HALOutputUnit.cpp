@@ -135,6 +135,13 @@ std::uint32_t framesFrom(const AudioBuffer& stream, std::uint32_t offset, std::u
 void gatherInput(const AudioBufferList& device, std::uint32_t offset, std::uint32_t frames, float* client,
     std::uint32_t clientChannels) noexcept
 {
+    // The usual case: one stream with the client's channels, whole.
+    if (frames > 0 && device.mNumberBuffers > 0 && device.mBuffers[0].mNumberChannels == clientChannels
+        && framesFrom(device.mBuffers[0], offset, frames) == frames) {
+        std::memcpy(client, static_cast<const float*>(device.mBuffers[0].mData) + std::size_t(offset) * clientChannels,
+            std::size_t(frames) * clientChannels * sizeof(float));
+        return;
+    }
     std::fill_n(client, std::size_t(frames) * clientChannels, 0.0f);
     std::uint32_t first = 0;
     for (std::uint32_t i = 0; i < device.mNumberBuffers && first < clientChannels; ++i) {

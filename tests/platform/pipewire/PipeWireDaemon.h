@@ -56,6 +56,9 @@ public:
     // SIGKILL and reap: a daemon lost mid-run. start() brings it back.
     void kill();
     bool running() const;
+    // The daemon's process id while it runs, else -1 (for a benchmark's CPU
+    // figures).
+    pid_t processId() const { return pid; }
 
     const std::filesystem::path& runtimeDirectory() const { return runtime; }
     // The daemon's stdout and stderr (warnings and errors).
@@ -104,6 +107,8 @@ public:
     bool running();
 
     const std::string& name() const { return program; }
+    // -1 once reaped.
+    pid_t processId() const { return status ? -1 : pid; }
 
 private:
     void signalAndReap(int signal);
