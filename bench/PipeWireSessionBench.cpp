@@ -315,7 +315,8 @@ std::size_t onset(const hal::WavData& recording, std::uint32_t channel)
     return frames;
 }
 
-void measureMonitoringLatency(Session& session)
+// The mix monitored on the 48 kHz speaker, at 0 dB.
+std::shared_ptr<MonitoringOutput> startMonitoringOnTheSpeaker(Session& session)
 {
     const auto outputs = fetchAudioOutputDevices();
     const auto speaker = std::find_if(
@@ -324,6 +325,12 @@ void measureMonitoringLatency(Session& session)
     auto monitoring = hal::makeMainThreadShared<MonitoringOutput>(*speaker, session.mixer().sampleRate, frames, 0.0);
     hal::AudioOutputUnitStart(monitoring->unit);
     monitoring->running = true;
+    return monitoring;
+}
+
+void measureMonitoringLatency(Session& session)
+{
+    const auto monitoring = startMonitoringOnTheSpeaker(session);
     session.startMixer({}, monitoring->tap);
     // Long enough for the monitor ring to settle.
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -411,13 +418,7 @@ void measureAtRest(Session& session, double seconds)
     std::vector<std::shared_ptr<HardwareMixReader>> readers;
     for (const char* uid : strips)
         readers.push_back(session.reader(uid));
-    const auto outputs = fetchAudioOutputDevices();
-    const auto speaker = std::find_if(
-        outputs.begin(), outputs.end(), [](const AudioOutputDevice& device) { return device.uid == kFakeMonoSpeaker; });
-    const auto frames = fetchMixerBufferFrameSize(session.mixer().id);
-    auto monitoring = hal::makeMainThreadShared<MonitoringOutput>(*speaker, session.mixer().sampleRate, frames, 0.0);
-    hal::AudioOutputUnitStart(monitoring->unit);
-    monitoring->running = true;
+    const auto monitoring = startMonitoringOnTheSpeaker(session);
     session.startMixer(readers, monitoring->tap);
 
     auto ours = recordFrom(session.files / "rest-mix.wav", mixPorts, 48000);
