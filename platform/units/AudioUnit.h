@@ -69,9 +69,10 @@ inline constexpr AudioUnitParameterID kTimePitchParam_EffectBlend = 2;
 inline constexpr AudioUnitRenderActionFlags kAudioUnitRenderAction_OutputIsSilence = 0x10;
 
 // A render or input callback. Runs on an audio thread: it must be real-time
-// safe.
-using AURenderCallback = OSStatus (*)(void* refCon, AudioUnitRenderActionFlags* actionFlags,
-    const AudioTimeStamp* timeStamp, std::uint32_t busNumber, std::uint32_t numberFrames, AudioBufferList* data);
+// safe, and its type says it throws nothing.
+using AURenderCallback
+    = OSStatus (*)(void* refCon, AudioUnitRenderActionFlags* actionFlags, const AudioTimeStamp* timeStamp,
+        std::uint32_t busNumber, std::uint32_t numberFrames, AudioBufferList* data) noexcept;
 
 struct AURenderCallbackStruct {
     AURenderCallback inputProc = nullptr;

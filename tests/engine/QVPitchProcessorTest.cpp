@@ -219,7 +219,7 @@ TEST(QVPitchProcessorTest, FailuresSilenceTheBlockAndStayInLastError)
     replaceInput(*greedy,
         [](void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time, std::uint32_t bus,
             std::uint32_t frames,
-            AudioBufferList* data) { return supply(refCon, flags, time, bus, frames + 1, data); });
+            AudioBufferList* data) noexcept { return supply(refCon, flags, time, bus, frames + 1, data); });
     block = original;
     EXPECT_EQ(QVPitchProcessorRender(greedy, block.data(), 256), kAudioUnitErr_TooManyFramesToProcess);
     EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 512, [](float x) { return x == 0; }));

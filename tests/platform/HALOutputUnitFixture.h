@@ -67,7 +67,7 @@ struct CaptureSink {
     std::vector<float> lastSlice;
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList* data)
+        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList* data) noexcept
     {
         auto& sink = *static_cast<CaptureSink*>(refCon);
         if (*flags != 0 || bus != 1 || data != nullptr)
@@ -102,7 +102,7 @@ struct PlaySource {
     std::vector<std::uint32_t> sliceFrames;
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList* data)
+        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList* data) noexcept
     {
         auto& play = *static_cast<PlaySource*>(refCon);
         if (*flags != 0 || bus != 0 || data->mNumberBuffers != 1 || data->mBuffers[0].mNumberChannels != play.channels

@@ -76,7 +76,7 @@ TEST_F(HALOutputUnitTest, RenderChecksItsRequest)
         AudioBufferListPtr list = allocateAudioBufferList(2);
 
         static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-            std::uint32_t, std::uint32_t numberFrames, AudioBufferList*)
+            std::uint32_t, std::uint32_t numberFrames, AudioBufferList*) noexcept
         {
             auto& probe = *static_cast<Probe*>(refCon);
             const Request& r = *probe.request;
@@ -189,7 +189,7 @@ TEST_F(HALOutputUnitTest, RenderCallbackFaultsLeaveSilence)
         std::vector<float> own = std::vector<float>(2 * 256);
 
         static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-            std::uint32_t bus, std::uint32_t frames, AudioBufferList* data)
+            std::uint32_t bus, std::uint32_t frames, AudioBufferList* data) noexcept
         {
             auto& self = *static_cast<FaultyPlay*>(refCon);
             AudioBuffer& buffer = data->mBuffers[0];
@@ -246,7 +246,7 @@ TEST_F(HALOutputUnitTest, DuplexCapturesEachSliceBeforePlayingIt)
         CaptureSink sink;
 
         static OSStatus play(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp*, std::uint32_t,
-            std::uint32_t frames, AudioBufferList* data)
+            std::uint32_t frames, AudioBufferList* data) noexcept
         {
             const auto& slice = static_cast<Loop*>(refCon)->sink.lastSlice;
             if (slice.size() != 2 * frames)

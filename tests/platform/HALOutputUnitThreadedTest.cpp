@@ -78,7 +78,7 @@ struct CaptureStore {
     std::atomic<std::uint64_t> frames{0};
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList*)
+        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList*) noexcept
     {
         auto& store = *static_cast<CaptureStore*>(refCon);
         const std::uint64_t stored = store.frames.load(std::memory_order_relaxed);
@@ -110,7 +110,7 @@ struct PlayCounter {
     std::atomic<std::uint64_t> calls{0};
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* time, std::uint32_t,
-        std::uint32_t numberFrames, AudioBufferList* data)
+        std::uint32_t numberFrames, AudioBufferList* data) noexcept
     {
         auto& play = *static_cast<PlayCounter*>(refCon);
         if (play.firstStart < 0)

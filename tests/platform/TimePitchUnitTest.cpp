@@ -71,7 +71,7 @@ struct Source {
     OSStatus failure = 0;
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* time,
-        std::uint32_t busNumber, std::uint32_t frames, AudioBufferList* data)
+        std::uint32_t busNumber, std::uint32_t frames, AudioBufferList* data) noexcept
     {
         auto& source = *static_cast<Source*>(refCon);
         EXPECT_EQ(busNumber, 0u);

@@ -400,7 +400,7 @@ struct CaptureStore {
     double nextStart = -1;
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
-        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList*)
+        std::uint32_t bus, std::uint32_t numberFrames, AudioBufferList*) noexcept
     {
         auto& store = *static_cast<CaptureStore*>(refCon);
         const std::uint64_t stored = store.frames.load(std::memory_order_relaxed);
@@ -425,7 +425,7 @@ struct SinePlayer {
     std::atomic<std::uint64_t> frames{0};
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags*, const AudioTimeStamp* time, std::uint32_t,
-        std::uint32_t numberFrames, AudioBufferList* data)
+        std::uint32_t numberFrames, AudioBufferList* data) noexcept
     {
         auto& player = *static_cast<SinePlayer*>(refCon);
         player.source.render(static_cast<float*>(data->mBuffers[0].mData), data->mBuffers[0].mNumberChannels,
