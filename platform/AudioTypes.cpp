@@ -3,6 +3,7 @@
 #include "platform/ThreadChecks.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace hal {
 
@@ -18,6 +19,18 @@ AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept
     if (list != nullptr)
         list->mNumberBuffers = numberBuffers;
     return AudioBufferListPtr(list);
+}
+
+void copyInterleavedChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,
+    std::uint32_t channels, std::uint32_t frames) noexcept
+{
+    if (fromStride == channels && toStride == channels) {
+        std::memcpy(to, from, std::size_t{frames} * channels * sizeof(float));
+        return;
+    }
+    for (std::uint32_t frame = 0; frame < frames; ++frame)
+        for (std::uint32_t c = 0; c < channels; ++c)
+            to[std::size_t{frame} * toStride + c] = from[std::size_t{frame} * fromStride + c];
 }
 
 } // namespace hal

@@ -94,6 +94,13 @@ using AudioBufferListPtr = std::unique_ptr<AudioBufferList, FreeDeleter>;
 // re-creating filters after a reconnect).
 AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept;
 
+// Copies `channels` channels of `frames` frames between interleaved buffers
+// of `fromStride` and `toStride` samples a frame (the channels of one stream
+// into its place among a device's, or back); frames of the same layout go
+// whole. Real-time safe.
+void copyInterleavedChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,
+    std::uint32_t channels, std::uint32_t frames) noexcept;
+
 inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 0x1;
 inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 0x2;
 

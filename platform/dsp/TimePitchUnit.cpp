@@ -233,7 +233,9 @@ Calibration calibrate(RubberBandStretcher& stretcher, double sampleRate, double 
 
 // After a reset: the start pad, then silence until `lead` frames are in
 // and the start delay has been dropped, so that every later render finds
-// its frames ready. Returns the frames of silence after the pad. Main thread.
+// its frames ready. Returns the frames of silence after the pad. On the main
+// thread at initialise; on the render thread in a restart, where it
+// allocates nothing, as the warm-up already met every size.
 std::uint64_t prime(RubberBandStretcher& stretcher, std::uint64_t lead, const std::vector<float>& zeros,
     float* const (&discard)[channelCount])
 {

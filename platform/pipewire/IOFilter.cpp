@@ -79,7 +79,7 @@ IOFilter::IOFilter(pw_core* core, std::string name, const NodeIdentity& identity
 
 IOFilter::~IOFilter()
 {
-    detach();
+    detach(false);
     spa_hook_remove(&listener);
     pw_filter_destroy(filter);
 }
@@ -89,7 +89,7 @@ void IOFilter::attach(const IOBinding* next)
     binding.store(next);
 }
 
-void IOFilter::detach()
+void IOFilter::detach(bool forSuccessor)
 {
     expectNotAudioThread("IOFilter::detach");
     if (binding.load() == nullptr)
@@ -98,7 +98,7 @@ void IOFilter::detach()
     // be: time for a successor to be attached. A node that is not scheduled
     // (its graph stopped, the daemon gone) is not waited for long.
     const auto cycle = std::chrono::nanoseconds(cycleNanoseconds.load());
-    if (cycle.count() > 0) {
+    if (forSuccessor && cycle.count() > 0) {
         const auto deadline = std::chrono::steady_clock::now() + 2 * cycle + std::chrono::milliseconds(1);
         auto seen = sequence.load();
         // The end of the running cycle, or else of the next one.

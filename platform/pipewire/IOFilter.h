@@ -61,11 +61,11 @@ public:
     // runs in the node.
     void attach(const IOBinding* binding);
     // Returns when the attached procedure is no longer running and is never
-    // called again. While the node is scheduled it waits for the end of a
-    // cycle first (at most about two cycles), so that a procedure attached
-    // soon afterwards takes the very next cycle and nothing downstream hears
-    // the change.
-    void detach();
+    // called again. `forSuccessor`: the node stays for a procedure attached
+    // soon afterwards, so while it is scheduled this first waits for the end
+    // of a cycle (at most about two cycles); the successor then takes the
+    // very next cycle and nothing downstream hears the change.
+    void detach(bool forSuccessor);
 
     const IOLayout& ioLayout() const { return layout; }
     PortName inputPort(std::uint32_t channel) const;

@@ -384,7 +384,7 @@ void PipeWireBackend::State::stopFilter(Procedure& procedure, bool keep)
 {
     if (!procedure.filter)
         return;
-    procedure.filter->detach();
+    procedure.filter->detach(keep);
     if (keep) {
         idleFilters.push_back({std::move(procedure.filter), procedure.device, procedure.reads, procedure.feeds,
             std::chrono::steady_clock::now() + lingerTime});

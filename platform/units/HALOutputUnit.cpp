@@ -138,8 +138,9 @@ void gatherInput(const AudioBufferList& device, std::uint32_t offset, std::uint3
     // The usual case: one stream with the client's channels, whole.
     if (frames > 0 && device.mNumberBuffers > 0 && device.mBuffers[0].mNumberChannels == clientChannels
         && framesFrom(device.mBuffers[0], offset, frames) == frames) {
-        std::memcpy(client, static_cast<const float*>(device.mBuffers[0].mData) + std::size_t(offset) * clientChannels,
-            std::size_t(frames) * clientChannels * sizeof(float));
+        copyInterleavedChannels(
+            static_cast<const float*>(device.mBuffers[0].mData) + std::size_t(offset) * clientChannels, clientChannels,
+            client, clientChannels, clientChannels, frames);
         return;
     }
     std::fill_n(client, std::size_t(frames) * clientChannels, 0.0f);
@@ -151,9 +152,7 @@ void gatherInput(const AudioBufferList& device, std::uint32_t offset, std::uint3
         const std::uint32_t count = framesFrom(stream, offset, frames);
         if (count > 0) {
             const float* source = static_cast<const float*>(stream.mData) + std::size_t(offset) * channels;
-            for (std::uint32_t f = 0; f < count; ++f)
-                for (std::uint32_t k = 0; k < used; ++k)
-                    client[std::size_t(f) * clientChannels + first + k] = source[std::size_t(f) * channels + k];
+            copyInterleavedChannels(source, channels, client + first, clientChannels, used, count);
         }
         first += channels;
     }
@@ -172,9 +171,7 @@ void scatterOutput(const float* client, std::uint32_t clientChannels, std::uint3
         const std::uint32_t count = framesFrom(stream, offset, frames);
         if (count > 0) {
             float* target = static_cast<float*>(stream.mData) + std::size_t(offset) * channels;
-            for (std::uint32_t f = 0; f < count; ++f)
-                for (std::uint32_t k = 0; k < used; ++k)
-                    target[std::size_t(f) * channels + k] = client[std::size_t(f) * clientChannels + first + k];
+            copyInterleavedChannels(client + first, clientChannels, target, channels, used, count);
         }
         first += channels;
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
 namespace hal {
@@ -37,23 +36,6 @@ void prepareList(AudioBufferList& list, const std::vector<std::uint32_t>& channe
         buffer.mDataByteSize = frames * channels[i] * sizeof(float);
         buffer.mData = buffers[i].data();
     }
-}
-
-// Copies `channels` channels of `frames` frames between interleaved
-// buffers with `fromStride` and `toStride` samples per frame; returns
-// `channels`. Frames of the same layout are copied whole.
-std::uint32_t copyChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,
-    std::uint32_t channels, std::uint32_t frames) noexcept
-{
-    if (fromStride == channels && toStride == channels) {
-        std::memcpy(to, from, std::size_t{frames} * channels * sizeof(float));
-        return channels;
-    }
-    for (std::uint32_t frame = 0; frame < frames; ++frame) {
-        for (std::uint32_t c = 0; c < channels; ++c)
-            to[std::size_t{frame} * toStride + c] = from[std::size_t{frame} * fromStride + c];
-    }
-    return channels;
 }
 
 std::uint64_t steadyNanoseconds(std::chrono::steady_clock::time_point time)
@@ -258,9 +240,11 @@ void VirtualDevice::cycle(std::uint64_t hostTime) noexcept
     input.load(std::memory_order_acquire)
         ->render(sourceFrames.data(), totalInputChannels, frames, static_cast<std::uint64_t>(sampleTime), rate);
     std::uint32_t firstChannel = 0;
-    for (std::size_t s = 0; s < inputBuffers.size(); ++s)
-        firstChannel += copyChannels(sourceFrames.data() + firstChannel, totalInputChannels, inputBuffers[s].data(),
+    for (std::size_t s = 0; s < inputBuffers.size(); ++s) {
+        copyInterleavedChannels(sourceFrames.data() + firstChannel, totalInputChannels, inputBuffers[s].data(),
             inputChannels[s], inputChannels[s], frames);
+        firstChannel += inputChannels[s];
+    }
     for (auto& buffer : outputSums)
         std::fill_n(buffer.begin(), std::size_t{frames} * (buffer.size() / maxFrames), 0.0f);
 
@@ -292,9 +276,11 @@ void VirtualDevice::cycle(std::uint64_t hostTime) noexcept
         const auto capacity = totalOutputChannels == 0 ? 0 : current->samples.size() / totalOutputChannels;
         const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, capacity - recorded));
         float* destination = current->samples.data() + recorded * totalOutputChannels;
-        for (std::size_t s = 0; s < outputSums.size(); ++s)
-            destination += copyChannels(
+        for (std::size_t s = 0; s < outputSums.size(); ++s) {
+            copyInterleavedChannels(
                 outputSums[s].data(), outputChannels[s], destination, totalOutputChannels, outputChannels[s], count);
+            destination += outputChannels[s];
+        }
         current->frames.store(recorded + count, std::memory_order_release);
     }
 
