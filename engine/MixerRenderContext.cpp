@@ -87,8 +87,8 @@ void mixReader(HardwareMixReader& reader, float* destination, std::uint32_t fram
 
 // The largest block every part of the context was built for: the readers'
 // buffers and converters and the pitch processor; no limit without them.
-std::uint32_t largestBlock(const std::vector<std::shared_ptr<HardwareMixReader>>& readers,
-    const std::shared_ptr<PitchProcessor>& pitch, const std::shared_ptr<PitchCrossfade>& fade)
+std::uint32_t largestBlock(
+    const std::vector<std::shared_ptr<HardwareMixReader>>& readers, const std::shared_ptr<PitchProcessor>& pitch)
 {
     std::uint32_t frames = std::numeric_limits<std::uint32_t>::max();
     for (const auto& reader : readers)
@@ -96,8 +96,6 @@ std::uint32_t largestBlock(const std::vector<std::shared_ptr<HardwareMixReader>>
             frames = std::min(frames, reader->largestBlock());
     if (pitch != nullptr)
         frames = std::min(frames, pitch->maxFrames);
-    if (fade != nullptr)
-        frames = std::min(frames, fade->blockFrames);
     return std::max<std::uint32_t>(frames, 1);
 }
 
@@ -116,7 +114,7 @@ MixerRenderContext::MixerRenderContext(double mixerSampleRate,
       monitorTap(std::move(tap)),
       history(std::move(systemAudioHistory)),
       pitchFade(std::move(pitchCrossfade)),
-      blockFrames(largestBlock(readers, pitch, pitchFade))
+      blockFrames(largestBlock(readers, pitch))
 {
     hal::expectMainThread("MixerRenderContext::MixerRenderContext");
 }
@@ -127,9 +125,13 @@ void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexc
     // built (its buffer grew): those run as consecutive blocks of the size
     // every part can take, so nothing falls silent. An empty cycle still
     // passes once, as any other does.
+    // A fade limits the blocks only while it runs: a finished one is carried
+    // into later contexts and must not slice their cycles.
+    const std::uint32_t block
+        = pitchFade != nullptr && !pitchFade->finished() ? std::min(blockFrames, pitchFade->blockFrames) : blockFrames;
     std::uint32_t done = 0;
     do {
-        const std::uint32_t frames = std::min(blockFrames, frameCount - done);
+        const std::uint32_t frames = std::min(block, frameCount - done);
         mixBlock(destination + 2 * std::size_t(done), frames);
         done += frames;
     } while (done < frameCount);

@@ -42,8 +42,8 @@ public:
     // stereo frames that hold System Audio alone: transposes them (if
     // `pitch`), adds each reader's strips in order, meters the sum into
     // `outputMeter` and writes it into the monitor tap (if any). A cycle
-    // longer than blockFrames runs as consecutive blocks of at most
-    // blockFrames, each through all of these steps. A reader that cannot
+    // longer than blockFrames (or, while a fade runs, its blockFrames) runs
+    // as consecutive blocks of at most that, each through all of these steps. A reader that cannot
     // deliver (short ring, another rate without a converter, a failing
     // converter) adds what it has or nothing, without failing the cycle. IO
     // thread. Real-time safe.
@@ -57,8 +57,8 @@ public:
     const std::shared_ptr<MonitorTap> monitorTap; // null: no monitoring output
     const std::shared_ptr<SystemAudioHistory> history; // null: none kept
     const std::shared_ptr<PitchCrossfade> pitchFade; // null: no change of transposition to fade
-    // The largest block the readers' buffers and converters, the pitch
-    // processor and the fade were built for (at least 1).
+    // The largest block the readers' buffers and converters and the pitch
+    // processor were built for (at least 1).
     const std::uint32_t blockFrames;
 
 private:

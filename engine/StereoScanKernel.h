@@ -26,6 +26,10 @@ enum class Scan { Mix, Measure };
 // Samples per loop step, and the number of partial sums.
 constexpr int kStep = 16;
 
+// A constant rather than calls of numeric_limits<float>::max(), whose
+// out-of-line copy in an unoptimised build would be shared.
+constexpr float kLargestFinite = std::numeric_limits<float>::max();
+
 template <int Width> struct Lanes;
 
 template <> struct Lanes<4> {
@@ -49,7 +53,7 @@ inline float largerOf(float a, float b) noexcept
 
 inline bool finite(float sample) noexcept
 {
-    return __builtin_fabsf(sample) <= std::numeric_limits<float>::max();
+    return __builtin_fabsf(sample) <= kLargestFinite;
 }
 
 // What mix and measure do, `Width` lanes at a time. Real-time safe.
@@ -66,7 +70,7 @@ template <Scan kind, int Width>
     constexpr int kHalf = Width / 2;
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-    const F largest = F{} + std::numeric_limits<float>::max();
+    const F largest = F{} + kLargestFinite;
     const F gainV = F{} + gain;
     const I magnitudeBits = I{} + 0x7fffffff;
     F peak = {};

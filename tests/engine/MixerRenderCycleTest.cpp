@@ -6,6 +6,7 @@
 #include "devices/CompanionDevices.h"
 #include "engine/InputSampleRateConverter.h"
 #include "engine/MixerRenderContext.h"
+#include "engine/PitchCrossfade.h"
 #include "platform/Backend.h"
 #include "platform/MainExecutor.h"
 #include "platform/Status.h"
@@ -108,9 +109,10 @@ struct HardwareInput {
 // 1), and the cycles of the device it serves.
 struct Mixer {
     explicit Mixer(std::vector<std::shared_ptr<HardwareMixReader>> readers = {},
-        std::shared_ptr<PitchProcessor> pitch = nullptr, std::shared_ptr<MonitorTap> tap = nullptr)
-        : context(hal::makeMainThreadShared<MixerRenderContext>(
-            kRate, std::move(readers), systemAudio, outputMeter, std::move(pitch), std::move(tap)))
+        std::shared_ptr<PitchProcessor> pitch = nullptr, std::shared_ptr<MonitorTap> tap = nullptr,
+        std::shared_ptr<PitchCrossfade> fade = nullptr)
+        : context(hal::makeMainThreadShared<MixerRenderContext>(kRate, std::move(readers), systemAudio, outputMeter,
+            std::move(pitch), std::move(tap), nullptr, std::move(fade)))
     {
     }
 
@@ -436,6 +438,25 @@ TEST(MixerRenderCycleTest, MeterAndMonitorTapGetTheFinishedMix)
     ASSERT_EQ(ring.writeIndex.load(), kCycles * kFrames);
     ASSERT_GE(ring.capacity, kCycles * kFrames);
     EXPECT_EQ(std::vector<float>(ring.samples, ring.samples + output.size()), output);
+}
+
+// A fade of a change of transposition is carried into later contexts after
+// it finished; from then on it no longer limits their blocks, so a cycle of
+// a grown buffer is read in one piece.
+TEST(MixerRenderCycleTest, AFinishedFadeNoLongerSlicesTheCycle)
+{
+    constexpr std::uint32_t kFadeBlock = 256, kCycle = 1024;
+    HardwareInput input(SignalSource::sine(300, 0.25f), {.maxFrames = kCycle});
+    const auto fade = hal::makeMainThreadShared<PitchCrossfade>(nullptr, kRate, kFadeBlock, 0.001);
+    Mixer mixer({input.reader}, nullptr, nullptr, fade);
+    input.capture(4 * kCycle);
+
+    mixer.cycle(rendered(SignalSource::sine(440, 0.5f), 2, kFadeBlock), kFadeBlock);
+    ASSERT_TRUE(fade->finished());
+    const std::uint64_t readsBefore = input.reader->readCalls;
+    mixer.cycle(rendered(SignalSource::sine(440, 0.5f), 2, kCycle), kCycle);
+
+    EXPECT_EQ(input.reader->readCalls - readsBefore, 1u);
 }
 
 // A device whose buffer grew after the context was built: its longer cycle
