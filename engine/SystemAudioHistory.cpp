@@ -51,12 +51,11 @@ std::uint64_t SystemAudioHistory::prime(PitchProcessor& pitch, std::uint64_t fro
     const std::uint64_t valid = begun > capacityFrames ? begun - capacityFrames : 0;
     const std::uint64_t skip = valid > first ? std::min(valid, end) - first : 0;
 
-    std::vector<float> block(2 * std::size_t(pitch.maxFrames));
     for (std::uint64_t done = skip; first + done < end;) {
         const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - first - done, pitch.maxFrames));
-        std::copy_n(copy.begin() + std::ptrdiff_t(2 * done), 2 * std::size_t(frames), block.begin());
-        // No IO cycle renders the processor now, so this thread may.
-        QVPitchProcessorRender(pitch.processor, block.data(), frames);
+        // No IO cycle renders the processor now, so this thread may; the copy
+        // is ours, so it renders in place.
+        QVPitchProcessorRender(pitch.processor, copy.data() + 2 * done, frames);
         done += frames;
     }
     return end;

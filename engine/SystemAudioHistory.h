@@ -18,9 +18,9 @@ namespace ovelith {
 // are checked in debug builds, see platform/ThreadChecks.h) and shared by the
 // render contexts of one mixer run. write() on the mixer device's IO thread
 // of the context that is registered. prime() on the main thread, also while
-// that thread writes: the samples are relaxed atomics behind a sequence
-// check (a seqlock), so a reader never races the writer and leaves out what
-// the writer overwrote while it copied.
+// that thread writes: the samples are atomics (stored with release, loaded
+// with acquire) behind a sequence check (a seqlock), so a reader never races
+// the writer and leaves out what the writer overwrote while it copied.
 class SystemAudioHistory {
 public:
     // Frames kept, and the newest of them that priming feeds: more than any

@@ -237,6 +237,9 @@ private:
     bool stripsRestartFailed_ = false;
     std::shared_ptr<MixerControls> mixerControls_;
     std::map<std::string, std::shared_ptr<HardwareInputCapture>> hardwareInputs_;
+    // What the last updateHardwareInputs was given, for the captures to be
+    // made anew with when the mixer's cycle grows.
+    std::vector<AudioInputDevice> offeredInputs_;
     std::optional<std::string> hardwareInputErrorMessage_;
     std::optional<Registration> registration_;
     bool isStarting_ = false;

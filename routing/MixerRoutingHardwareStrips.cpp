@@ -58,6 +58,7 @@ void MixerRouting::configureHardwareStrips(std::vector<HardwareStripConfiguratio
 void MixerRouting::updateHardwareInputs(const std::vector<AudioInputDevice>& devices)
 {
     hal::expectMainThread("MixerRouting::updateHardwareInputs");
+    offeredInputs_ = devices;
     resumeOnMixerDeviceReturn();
     if (!isRunning_)
         return;
@@ -166,17 +167,14 @@ void MixerRouting::followMixerBufferSize()
     CaptureReader cycle;
     if (attempt([&] { cycle = mixerCycle(); }))
         return;
-    std::vector<AudioInputDevice> devices;
     bool outgrown = false;
-    for (const auto& [uid, capture] : hardwareInputs_) {
-        devices.push_back(capture->device);
+    for (const auto& [uid, capture] : hardwareInputs_)
         outgrown = outgrown || (capture->isRunning() && !capture->ringHolds(cycle));
-    }
-    // The same devices again: each capture whose ring the grown cycle would
-    // run dry is made anew, and the mixer restarts with readers that take
-    // the whole cycle.
+    // The same devices again (those that failed too, so their lines stay):
+    // each capture whose ring the grown cycle would run dry is made anew,
+    // and the mixer restarts with readers that take the whole cycle.
     if (outgrown || readersSliceCycle(cycle))
-        updateHardwareInputs(devices);
+        updateHardwareInputs(offeredInputs_);
 }
 
 bool MixerRouting::readersSliceCycle(const CaptureReader& cycle) const

@@ -413,6 +413,14 @@ TEST_F(HardwareStripsTest, AFailedStartIsReportedAndItsCaptureRemoved)
         EXPECT_TRUE(capture(kInterface) && capture(kInterface)->isRunning()) << "the next device is tried";
         EXPECT_TRUE(routing.isRunning());
         EXPECT_EQ(readerUIDs(), (std::vector<std::string>{std::string(kInterface)}));
+
+        // The grown mixer cycle makes the captures anew: the failed device is
+        // tried again, and its line stays for as long as it is not captured.
+        system->setBufferFrameSize(mixerDevice(), 2048);
+        system->advance(0.1);
+        routing.checkOutputConfiguration();
+        EXPECT_EQ(routing.hardwareInputErrorMessage().has_value(), capture(kMicrophone) == nullptr);
+        system->setBufferFrameSize(mixerDevice(), 512);
         routing.stopAndReportError();
     }
 }
