@@ -284,6 +284,20 @@ const Operation operations[] = {
                 std::fclose(file);
         },
         {1, 0, 1}}, // and the stream's own memory
+    // The large-file names, which libraries and the C++ file streams call.
+    {"open64",
+        [] {
+            const int descriptor = ::open64("/dev/null", O_RDONLY);
+            if (descriptor >= 0)
+                ::close(descriptor);
+        },
+        {0, 0, 1}},
+    {"fopen64",
+        [] {
+            if (FILE* file = ::fopen64("/dev/null", "r"))
+                std::fclose(file);
+        },
+        {1, 0, 1}},
     {"arithmetic",
         [] {
             unsigned sum = 0;

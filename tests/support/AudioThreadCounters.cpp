@@ -459,6 +459,8 @@ using Open = int (*)(const char*, int, ...);
 using OpenAt = int (*)(int, const char*, int, ...);
 using Create = int (*)(const char*, mode_t);
 using StreamOpen = FILE* (*)(const char*, const char*);
+using CheckedOpen = int (*)(const char*, int);
+using CheckedOpenAt = int (*)(int, const char*, int);
 
 constinit NextDefinition<Write> nextWrite{"write", nullptr};
 constinit NextDefinition<WriteVector> nextWritev{"writev", nullptr};
@@ -481,6 +483,15 @@ constinit NextDefinition<Open> nextOpen{"open", nullptr};
 constinit NextDefinition<OpenAt> nextOpenat{"openat", nullptr};
 constinit NextDefinition<Create> nextCreat{"creat", nullptr};
 constinit NextDefinition<StreamOpen> nextFopen{"fopen", nullptr};
+// The large-file and fortified names are distinct symbols: libraries (the
+// C++ file streams, PipeWire, Qt) call these.
+constinit NextDefinition<Open> nextOpen64{"open64", nullptr};
+constinit NextDefinition<OpenAt> nextOpenat64{"openat64", nullptr};
+constinit NextDefinition<StreamOpen> nextFopen64{"fopen64", nullptr};
+constinit NextDefinition<CheckedOpen> nextOpenChk{"__open_2", nullptr};
+constinit NextDefinition<CheckedOpen> nextOpen64Chk{"__open64_2", nullptr};
+constinit NextDefinition<CheckedOpenAt> nextOpenatChk{"__openat_2", nullptr};
+constinit NextDefinition<CheckedOpenAt> nextOpenat64Chk{"__openat64_2", nullptr};
 
 template <auto& next, typename... Arguments> auto callThrough(Arguments... arguments)
 {
@@ -517,6 +528,13 @@ mode_t modeArgument(int flags, va_list arguments)
     nextOpenat.get();
     nextCreat.get();
     nextFopen.get();
+    nextOpen64.get();
+    nextOpenat64.get();
+    nextFopen64.get();
+    nextOpenChk.get();
+    nextOpen64Chk.get();
+    nextOpenatChk.get();
+    nextOpenat64Chk.get();
 }
 
 } // namespace
@@ -688,6 +706,49 @@ int creat(const char* path, mode_t mode)
 FILE* fopen(const char* path, const char* mode)
 {
     return callThrough<nextFopen>(path, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return callThrough<nextOpen64>(path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = modeArgument(flags, arguments);
+    va_end(arguments);
+    return callThrough<nextOpenat64>(directory, path, flags, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode)
+{
+    return callThrough<nextFopen64>(path, mode);
+}
+
+int __open_2(const char* path, int flags)
+{
+    return callThrough<nextOpenChk>(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return callThrough<nextOpen64Chk>(path, flags);
+}
+
+int __openat_2(int directory, const char* path, int flags)
+{
+    return callThrough<nextOpenatChk>(directory, path, flags);
+}
+
+int __openat64_2(int directory, const char* path, int flags)
+{
+    return callThrough<nextOpenat64Chk>(directory, path, flags);
 }
 
 } // extern "C"

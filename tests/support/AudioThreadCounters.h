@@ -21,8 +21,10 @@ struct AudioThreadCounts {
     // write and its vector and positioned forms; the stdio output functions
     // (fwrite, fputs, fputc, putc, puts, putchar, fflush, the printf family:
     // also what std::cout and std::cerr end in); nanosleep, clock_nanosleep,
-    // usleep, sleep; open, openat, creat, fopen. One count per call made from
-    // the program or a library; the C library's calls among its own are not seen.
+    // usleep, sleep; open, openat, creat, fopen (also their large-file and
+    // fortified names: open64, openat64, fopen64, __open_2 and the like). One
+    // count per call made from the program or a library; the C library's
+    // calls among its own are not seen.
     std::uint64_t systemCalls = 0;
 };
 
