@@ -234,8 +234,10 @@ void ContentView::runMeterLoopStep()
     if (!shown)
         return;
     refreshMeters();
-    // The next refresh 50 ms after this one ended.
-    meterTimer.start();
+    // The next refresh 50 ms after this one ended, unless the refresh closed
+    // the window (a stop that reached a closing observer).
+    if (shown)
+        meterTimer.start();
 }
 
 void ContentView::scheduleComparison()

@@ -23,6 +23,21 @@ constexpr qreal needleWidth = 1.5;
 // Transparent space around the needle in its image, wider than its
 // antialiased edge.
 constexpr qreal needlePadding = 3;
+// The scale's ends: -40 dB and +3 dB, degrees from the x axis towards y.
+constexpr qreal leftStop = -140;
+constexpr qreal rightStop = -40;
+
+// The scale's radius on a face `faceHeight` high; the needle reaches one
+// point beyond it.
+qreal scaleRadius(qreal faceHeight)
+{
+    return faceHeight - 9;
+}
+
+qreal needleLength(qreal faceHeight)
+{
+    return scaleRadius(faceHeight) + 1;
+}
 
 QPointF onArc(QPointF pivot, qreal radius, qreal degrees)
 {
@@ -62,8 +77,8 @@ void OutputMeter::setRms(float rms)
     // a pixel (or reach a stop): the level changes at every refresh, mostly
     // by far less than that.
     const qreal angle = needleAngle(rms);
-    const qreal tipTravel = std::abs(angle - shownAngle_) * std::numbers::pi / 180 * (faceRect().height() - 8);
-    const bool needleMoves = angle != shownAngle_ && (tipTravel >= 0.125 || angle == -140 || angle == -40);
+    const qreal tipTravel = std::abs(angle - shownAngle_) * std::numbers::pi / 180 * needleLength(faceRect().height());
+    const bool needleMoves = angle != shownAngle_ && (tipTravel >= 0.125 || angle == leftStop || angle == rightStop);
     // Assistive technology hears of a change only when the announced text
     // changes, not at every refresh.
     const QString announced = QAccessible::isActive() ? accessibleValueText() : QString();
@@ -92,14 +107,14 @@ qreal OutputMeter::angleForLevel(double levelDB)
 {
     const double t = (levelDB + 40) / 43;
     if (!(t >= 0))
-        return -140;
-    return std::min(t, 1.0) * 100 - 140;
+        return leftStop;
+    return leftStop + std::min(t, 1.0) * (rightStop - leftStop);
 }
 
 qreal OutputMeter::needleAngle(float rms)
 {
     if (!(rms > 0))
-        return -140;
+        return leftStop;
     return angleForLevel(20 * std::log10(double(rms)));
 }
 
@@ -146,7 +161,7 @@ void OutputMeter::renderCache(qreal dpr)
     const qreal w = face.width();
     const qreal h = face.height();
     const QPointF pivot(w / 2, h + pivotBelowFace);
-    const qreal radius = h - 9;
+    const qreal radius = scaleRadius(h);
     const QSize pixels = (face.size() * dpr).toSize();
 
     dial_ = QPixmap(pixels);
@@ -182,7 +197,7 @@ void OutputMeter::renderCache(qreal dpr)
     // The needle lying along the x axis, its pivot end at needlePadding:
     // a paint turns this small image into place instead of stroking a line,
     // which at every refresh cost more than all the rest of the meter.
-    const qreal length = radius + 1;
+    const qreal length = needleLength(h);
     needle_ = QImage(
         (QSizeF(length + 2 * needlePadding, 2 * needlePadding) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     needle_.setDevicePixelRatio(dpr);
@@ -219,7 +234,7 @@ QLineF OutputMeter::needleLine(qreal angle) const
 {
     const QRectF face = faceRect();
     const QPointF pivot(face.width() / 2, face.height() + pivotBelowFace);
-    return QLineF(pivot, onArc(pivot, face.height() - 9 + 1, angle));
+    return QLineF(pivot, onArc(pivot, needleLength(face.height()), angle));
 }
 
 QRect OutputMeter::needleBounds(qreal angle) const
