@@ -197,9 +197,7 @@ public:
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, rate, frames);
         auto controls = newControls();
         return hal::makeMainThreadShared<HardwareMixReader>(
-            HardwareMixSource{
-                captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
-            frames, converter, std::vector<HardwareChannelRoute>{{controls, 0, 0}}, controls);
+            captured.mixSource(), frames, converter, std::vector<HardwareChannelRoute>{{controls, 0, 0}}, controls);
     }
 
     void startMixer(std::vector<std::shared_ptr<HardwareMixReader>> readers, std::shared_ptr<MonitorTap> tap = nullptr)

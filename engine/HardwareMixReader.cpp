@@ -55,11 +55,9 @@ HardwareMixReader::HardwareMixReader(HardwareMixSource mixSource, std::uint32_t 
 
 std::uint32_t HardwareMixReader::largestBlock() const noexcept
 {
-    const auto holds = [](const InputCaptureBuffer& held) {
-        return held.bytesPerFrame() == 0 ? 0 : held.byteCapacity() / held.bytesPerFrame();
-    };
-    const std::uint32_t frames = holds(buffer);
-    return sampleRateConverter == nullptr ? frames : std::min(frames, holds(sampleRateConverter->outputBuffer));
+    const std::uint32_t frames = buffer.frameCapacity();
+    return sampleRateConverter == nullptr ? frames
+                                          : std::min(frames, sampleRateConverter->outputBuffer.frameCapacity());
 }
 
 std::uint32_t HardwareMixReader::read(std::uint32_t frameCount) noexcept

@@ -28,6 +28,8 @@ public:
     hal::AudioBufferList* bufferList() const noexcept { return bufferList_.get(); }
     void* storage() const noexcept { return storage_.get(); }
     std::uint32_t bytesPerFrame() const noexcept { return bytesPerFrame_; }
+    // Whole frames the buffer holds.
+    std::uint32_t frameCapacity() const noexcept { return bytesPerFrame_ == 0 ? 0 : byteCapacity_ / bytesPerFrame_; }
     std::uint32_t channelCount() const noexcept { return channelCount_; }
 
 private:

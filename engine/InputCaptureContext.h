@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/HardwareMixSource.h"
 #include "engine/InputCaptureBuffer.h"
 #include "engine/InputRingBuffer.h"
 #include "platform/units/AudioUnit.h"
@@ -43,6 +44,10 @@ public:
     // What the mixer reads this capture from.
     const std::shared_ptr<InputRingBuffer> ring;
     const hal::AudioStreamBasicDescription format;
+
+    // What a mix reader reads this capture from: its ring, the ring's
+    // frames and the largest block it writes at once (what `buffer` holds).
+    HardwareMixSource mixSource() const { return {ring, format, buffer.frameCapacity()}; }
 
     // Written by the IO thread only; they start at 0 and are never reset.
     std::uint64_t successfulBlocks = 0;

@@ -211,8 +211,7 @@ std::vector<std::shared_ptr<HardwareMixReader>> MixerRouting::makeReaders(
         // for any other change costs the strips of this device nothing; made
         // anew for a cycle longer than it was made for, which would
         // otherwise run in blocks of the old size for good.
-        const HardwareMixSource source{
-            captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame};
+        const HardwareMixSource source = captured.mixSource();
         if (auto carried = runningReader(source, sampleRate, frames)) {
             if (!carried->routes || *carried->routes != routes)
                 routeChanges.push_back({carried, std::move(routes)});

@@ -106,10 +106,8 @@ TEST(EnginePipeWire, MixesSystemAudioAndAMicrophoneIntoTheMixSourceAndTheSpeaker
     const auto& captured = *capture->context();
     auto microphoneControls = newControls();
     auto converter = hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, mixerRate, mixerFrames);
-    auto reader = hal::makeMainThreadShared<HardwareMixReader>(
-        HardwareMixSource{
-            captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
-        mixerFrames, converter, std::vector<HardwareChannelRoute>{{microphoneControls, 0, 1}}, microphoneControls);
+    auto reader = hal::makeMainThreadShared<HardwareMixReader>(captured.mixSource(), mixerFrames, converter,
+        std::vector<HardwareChannelRoute>{{microphoneControls, 0, 1}}, microphoneControls);
     auto monitoring = hal::makeMainThreadShared<MonitoringOutput>(*speaker, mixerRate, mixerFrames, 0.0);
     ASSERT_EQ(hal::AudioOutputUnitStart(monitoring->unit), 0);
     monitoring->running = true;

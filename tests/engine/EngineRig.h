@@ -89,10 +89,8 @@ public:
             if (captured.format.mSampleRate != mixerRate)
                 converter
                     = hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, mixerRate, mixerFrames);
-            readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(
-                HardwareMixSource{
-                    captured.ring, captured.format, captured.buffer.byteCapacity() / captured.format.mBytesPerFrame},
-                mixerFrames, converter, std::vector<HardwareChannelRoute>{{controls, left, right}}, controls));
+            readers.push_back(hal::makeMainThreadShared<HardwareMixReader>(captured.mixSource(), mixerFrames, converter,
+                std::vector<HardwareChannelRoute>{{controls, left, right}}, controls));
         }
 
         const auto outputs = fetchAudioOutputDevices();
