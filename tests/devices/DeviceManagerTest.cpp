@@ -10,6 +10,7 @@
 #include "platform/ThreadChecks.h"
 #include "tests/support/InstalledVirtualSystem.h"
 #include "tests/support/SignalCount.h"
+#include "tests/support/ThreadContracts.h"
 
 #include <gtest/gtest.h>
 
@@ -343,20 +344,14 @@ TEST_F(DeviceManagerTest, AnOperationOffTheMainThreadStopsTheProgramWithItsName)
 {
     if (!hal::threadChecksEnabled)
         GTEST_SKIP() << "no thread checks in this build";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* operation;
-        std::function<void(DeviceManager&)> call;
-    } cases[] = {
-        {"DeviceManager::startMonitoring", [](DeviceManager& manager) { manager.startMonitoring(); }},
-        {"DeviceManager::refresh", [](DeviceManager& manager) { manager.refresh(); }},
-        {"DeviceManager::mixerSources", [](DeviceManager& manager) { manager.mixerSources(); }},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.operation);
-        EXPECT_DEATH(std::thread([&] { row.call(manager); }).join(),
-            std::string(row.operation) + ": called off the main thread");
-    }
+    test::expectEachStopsTheProgram({
+        {"startMonitoring", [this] { test::onAnotherThread([this] { manager.startMonitoring(); }); },
+            "DeviceManager::startMonitoring: called off the main thread"},
+        {"refresh", [this] { test::onAnotherThread([this] { manager.refresh(); }); },
+            "DeviceManager::refresh: called off the main thread"},
+        {"mixerSources", [this] { test::onAnotherThread([this] { manager.mixerSources(); }); },
+            "DeviceManager::mixerSources: called off the main thread"},
+    });
 }
 
 } // namespace

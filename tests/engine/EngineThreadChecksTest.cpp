@@ -8,51 +8,24 @@
 #include "engine/QVInputRing.h"
 #include "engine/QVMixerControls.h"
 #include "engine/SystemAudioHistory.h"
-#include "platform/AudioThread.h"
-#include "platform/QueueExecutor.h"
 #include "platform/ThreadChecks.h"
+#include "tests/support/ThreadContracts.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <thread>
 
 namespace {
 
 using namespace ovelith;
 
-void onAnotherThread(const std::function<void()>& call)
-{
-    std::thread(call).join();
-}
-
-void onAnAudioThread(const std::function<void()>& call)
-{
-    const hal::AudioThreadScope audioThread;
-    call();
-}
-
-class EngineThreadChecks : public ::testing::Test {
-protected:
-    EngineThreadChecks()
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        hal::installMainExecutor(mainQueue);
-    }
-    ~EngineThreadChecks() override { hal::installMainExecutor(nullptr); }
-
-    const std::shared_ptr<hal::QueueExecutor> mainQueue = std::make_shared<hal::QueueExecutor>();
-};
+using EngineThreadChecks = test::MainThreadTest;
+using test::onAnAudioThread;
+using test::onAnotherThread;
 
 TEST_F(EngineThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
 {
     if (!hal::threadChecksEnabled)
         GTEST_SKIP() << "no thread checks in this build";
-    const struct {
-        const char* call;
-        std::function<void()> run;
-        const char* message;
-    } cases[] = {
+    test::expectEachStopsTheProgram({
         {"a gain set off the main thread",
             [] {
                 QVMixerControls* controls = QVMixerControlsCreate(true);
@@ -79,11 +52,7 @@ TEST_F(EngineThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
                 onAnotherThread([&] { history.prime(pitch); });
             },
             "SystemAudioHistory::prime: called off the main thread"},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.call);
-        EXPECT_DEATH(row.run(), row.message);
-    }
+    });
 }
 
 } // namespace

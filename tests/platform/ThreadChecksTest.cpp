@@ -11,29 +11,18 @@
 #include "platform/Status.h"
 #include "platform/units/AudioUnit.h"
 #include "platform/virtual/VirtualAudioSystem.h"
+#include "tests/support/ThreadContracts.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <thread>
 
 namespace {
 
 using namespace hal;
+using ovelith::test::onAnAudioThread;
+using ovelith::test::onAnotherThread;
 
 constexpr AudioObjectPropertyAddress deviceList{
     kAudioHardwarePropertyDevices, kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMain};
-
-void onAnotherThread(const std::function<void()>& call)
-{
-    std::thread(call).join();
-}
-
-void onAnAudioThread(const std::function<void()>& call)
-{
-    const AudioThreadScope audioThread;
-    call();
-}
 
 void readDeviceListSize()
 {
@@ -41,28 +30,14 @@ void readDeviceListSize()
     AudioObjectGetPropertyDataSize(kAudioObjectSystemObject, &deviceList, 0, nullptr, &size);
 }
 
-class ThreadChecks : public ::testing::Test {
-protected:
-    ThreadChecks()
-    {
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
-        installMainExecutor(mainQueue);
-    }
-    ~ThreadChecks() override { installMainExecutor(nullptr); }
-
-    const std::shared_ptr<QueueExecutor> mainQueue = std::make_shared<QueueExecutor>();
-};
+using ThreadChecks = ovelith::test::MainThreadTest;
 
 TEST_F(ThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
 {
     if (!threadChecksEnabled)
         GTEST_SKIP() << "no thread checks in this build";
     const std::uint32_t enable = 1;
-    const struct {
-        const char* call;
-        std::function<void()> run;
-        const char* message;
-    } cases[] = {
+    ovelith::test::expectEachStopsTheProgram({
         {"a property read off the main thread", [] { onAnotherThread(readDeviceListSize); },
             "AudioObjectGetPropertyDataSize: called off the main thread"},
         {"a property read on an audio thread", [] { onAnAudioThread(readDeviceListSize); },
@@ -107,11 +82,7 @@ TEST_F(ThreadChecks, BrokenContractsStopTheProgramWithTheRoutinesName)
             "installBackend: called off the main thread"},
         {"a buffer list made on an audio thread", [] { onAnAudioThread([] { allocateAudioBufferList(1); }); },
             "allocateAudioBufferList: called on an audio thread"},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.call);
-        EXPECT_DEATH(row.run(), row.message);
-    }
+    });
 }
 
 TEST_F(ThreadChecks, KeptContractsPass)

@@ -15,6 +15,7 @@
 #include "platform/ThreadChecks.h"
 #include "routing/RoutingError.h"
 #include "tests/support/SignalCount.h"
+#include "tests/support/ThreadContracts.h"
 #include "tests/support/ThrownStatus.h"
 
 #include <QObject>
@@ -840,23 +841,22 @@ TEST_F(MixerStartStopTest, AnOperationOffTheMainThreadStopsTheProgramWithItsName
 {
     if (!hal::threadChecksEnabled)
         GTEST_SKIP() << "no thread checks in this build";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const struct {
-        const char* operation;
-        std::function<void(MixerRouting&)> call;
-    } cases[] = {
-        {"MixerRouting::start", [](MixerRouting& routing) { routing.start(); }},
-        {"MixerRouting::stop", [](MixerRouting& routing) { routing.stop(); }},
-        {"MixerRouting::setSystemGainDB", [](MixerRouting& routing) { routing.setSystemGainDB(-6); }},
-        {"MixerRouting::updateHardwareInputs", [](MixerRouting& routing) { routing.updateHardwareInputs({}); }},
-        {"MixerRouting::setTranspose", [](MixerRouting& routing) { routing.setTranspose(2); }},
-        {"MixerRouting::readMeters", [](MixerRouting& routing) { routing.readMeters(); }},
+    const auto offTheMainThread = [this](void (*call)(MixerRouting&)) {
+        return [this, call] { test::onAnotherThread([this, call] { call(routing); }); };
     };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.operation);
-        EXPECT_DEATH(std::thread([&] { row.call(routing); }).join(),
-            std::string(row.operation) + ": called off the main thread");
-    }
+    test::expectEachStopsTheProgram({
+        {"start", offTheMainThread([](MixerRouting& r) { r.start(); }),
+            "MixerRouting::start: called off the main thread"},
+        {"stop", offTheMainThread([](MixerRouting& r) { r.stop(); }), "MixerRouting::stop: called off the main thread"},
+        {"gain", offTheMainThread([](MixerRouting& r) { r.setSystemGainDB(-6); }),
+            "MixerRouting::setSystemGainDB: called off the main thread"},
+        {"inputs", offTheMainThread([](MixerRouting& r) { r.updateHardwareInputs({}); }),
+            "MixerRouting::updateHardwareInputs: called off the main thread"},
+        {"transpose", offTheMainThread([](MixerRouting& r) { r.setTranspose(2); }),
+            "MixerRouting::setTranspose: called off the main thread"},
+        {"meters", offTheMainThread([](MixerRouting& r) { r.readMeters(); }),
+            "MixerRouting::readMeters: called off the main thread"},
+    });
 }
 
 } // namespace
