@@ -757,21 +757,12 @@ TEST_F(HardwareStripsTest, TheMixCarriesAStripOnBothSidesUntilItIsMutedLive)
     EXPECT_EQ(peak(512 + 240, frames), 0.0f);
 }
 
-} // namespace
-
 // The audio server restarts: every device goes away and comes back under new
 // ids, in either order. The mixer, stopped by the update that found its
 // device gone, starts again by itself once the device is back; the window's
 // hand-over after the start brings strips and monitoring back.
 TEST_F(HardwareStripsTest, TheMixerComesBackAsItWasWhenTheAudioServerReturns)
 {
-    const auto definition = [](std::string_view uid) {
-        for (auto candidate : hal::VirtualAudioSystem::defaultDevices())
-            if (candidate.uid == uid)
-                return candidate;
-        ADD_FAILURE() << uid;
-        return hal::VirtualDeviceDefinition{};
-    };
     const std::vector<std::string_view> returning = {kMicrophone, kHeadphones};
     struct Case {
         const char* name;
@@ -803,15 +794,15 @@ TEST_F(HardwareStripsTest, TheMixerComesBackAsItWasWhenTheAudioServerReturns)
 
         // Back, one after the other.
         if (c.mixerFirst)
-            system->addDevice(definition(hal::kInternalMixerDeviceUID));
+            system->addDevice(test::defaultDeviceDefinition(hal::kInternalMixerDeviceUID));
         for (const auto uid : returning)
-            system->addDevice(definition(uid));
+            system->addDevice(test::defaultDeviceDefinition(uid));
         if (!c.mixerFirst) {
             routing.updateHardwareInputs(inputs({kMicrophone}));
             routing.updateMonitoringOutput(output(kHeadphones), false);
             EXPECT_FALSE(routing.isRunning()) << "no mixer device yet";
             EXPECT_TRUE(routing.hardwareInputErrorMessage()) << "still true";
-            system->addDevice(definition(hal::kInternalMixerDeviceUID));
+            system->addDevice(test::defaultDeviceDefinition(hal::kInternalMixerDeviceUID));
         }
         system->setInput(mixerDevice(), hal::SignalSource()); // System Audio silent
         c.notice();
@@ -844,3 +835,5 @@ TEST_F(HardwareStripsTest, TheMixerComesBackAsItWasWhenTheAudioServerReturns)
         routing.setTranspose(0);
     }
 }
+
+} // namespace

@@ -64,15 +64,6 @@ HardwareStripConfiguration strip(std::string id, std::string_view uid, std::uint
     return {std::move(id), std::string(uid), left, right, 0, false};
 }
 
-// The internal mixer device as the virtual system defines it, to add it back.
-hal::VirtualDeviceDefinition mixerDeviceDefinition()
-{
-    for (auto definition : hal::VirtualAudioSystem::defaultDevices())
-        if (definition.uid == hal::kInternalMixerDeviceUID)
-            return definition;
-    return {};
-}
-
 // Change signals heard, per observed property.
 struct Heard {
     int systemPlaybackEnabled = 0;
@@ -463,7 +454,7 @@ TEST_F(MixerStartStopTest, RefusedPermissionReportsAndAGrantedRetryStarts)
 
 TEST_F(MixerStartStopTest, EachStartFailureIsReportedAndLeavesTheMixerStopped)
 {
-    const auto mixerDefinition = mixerDeviceDefinition();
+    const auto mixerDefinition = test::defaultDeviceDefinition(hal::kInternalMixerDeviceUID);
     const auto outputStream
         = [this] { return system->streamIDs(mixerDevice(), hal::kAudioObjectPropertyScopeOutput)[0]; };
     const auto inputStream
@@ -586,7 +577,7 @@ TEST_F(MixerStartStopTest, AMixerDeviceThatVanishedWhileRunningStopsCleanlyAndSt
     EXPECT_TRUE(routing.hardwareInputs().empty());
     EXPECT_FALSE(routing.monitoringOutput());
 
-    system->addDevice(mixerDeviceDefinition());
+    system->addDevice(test::defaultDeviceDefinition(hal::kInternalMixerDeviceUID));
     system->setInput(mixerDevice(), hal::SignalSource::sine(1000, 0.5f));
     startMixer();
     system->startRecording(mixerDevice(), 512);

@@ -37,6 +37,16 @@ inline std::string coreAudioText(hal::OSStatus status)
     return "Core-Audio-Fehler: " + std::to_string(status);
 }
 
+// A device as the virtual system defines it by default, to add it back.
+inline hal::VirtualDeviceDefinition defaultDeviceDefinition(std::string_view uid)
+{
+    for (auto definition : hal::VirtualAudioSystem::defaultDevices())
+        if (definition.uid == uid)
+            return definition;
+    ADD_FAILURE() << "no default device " << uid;
+    return {};
+}
+
 class RoutingFixture : public ::testing::Test {
 protected:
     ~RoutingFixture() override
