@@ -24,9 +24,9 @@ void QVMonitorRingRender(benchmark::State& state)
     double owed = 0;
     for (auto _ : state) {
         for (owed += consumedPerCall; owed >= kFrames || ring->started == 0; owed -= kFrames)
-            if (QVMonitorRingWrite(ring, source.data(), kFrames) == 0)
+            if (QVMonitorRingWrite(ring, source.data(), kFrames, 0) == 0)
                 break;
-        ::QVMonitorRingRender(ring, output.data(), kFrames, 2);
+        ::QVMonitorRingRender(ring, output.data(), kFrames, 2, 0);
         benchmark::ClobberMemory();
     }
     state.counters["ns/frame"] = benchmark::Counter(

@@ -21,7 +21,8 @@ bool isStereoBlock(const hal::AudioBuffer& buffer) noexcept
 } // namespace
 
 hal::OSStatus mixerIOProc(hal::AudioObjectID, const hal::AudioTimeStamp*, const hal::AudioBufferList* inputData,
-    const hal::AudioTimeStamp*, hal::AudioBufferList* outputData, const hal::AudioTimeStamp*, void* clientData) noexcept
+    const hal::AudioTimeStamp*, hal::AudioBufferList* outputData, const hal::AudioTimeStamp* outputTime,
+    void* clientData) noexcept
 {
     if (outputData != nullptr)
         for (std::uint32_t i = 0; i < outputData->mNumberBuffers; ++i)
@@ -39,7 +40,7 @@ hal::OSStatus mixerIOProc(hal::AudioObjectID, const hal::AudioTimeStamp*, const 
     QVMixerControlsMix(context.controls == nullptr ? nullptr : context.controls->controls.get(),
         static_cast<const float*>(input.mData), destination,
         std::min(input.mDataByteSize, output.mDataByteSize) / kBytesPerFrame, kChannels, context.sampleRate);
-    context.mix(destination, output.mDataByteSize / kBytesPerFrame);
+    context.mix(destination, output.mDataByteSize / kBytesPerFrame, outputTime != nullptr ? outputTime->mHostTime : 0);
     return hal::kAudio_NoError;
 }
 

@@ -119,7 +119,7 @@ MixerRenderContext::MixerRenderContext(double mixerSampleRate,
     hal::expectMainThread("MixerRenderContext::MixerRenderContext");
 }
 
-void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexcept
+void MixerRenderContext::mix(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept
 {
     // A device may deliver longer cycles than it had when the context was
     // built (its buffer grew): those run as consecutive blocks of the size
@@ -132,12 +132,12 @@ void MixerRenderContext::mix(float* destination, std::uint32_t frameCount) noexc
     std::uint32_t done = 0;
     do {
         const std::uint32_t frames = std::min(block, frameCount - done);
-        mixBlock(destination + 2 * std::size_t(done), frames);
+        mixBlock(destination + 2 * std::size_t(done), frames, hal::hostTimeAfter(hostTime, done, sampleRate));
         done += frames;
     } while (done < frameCount);
 }
 
-void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) noexcept
+void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept
 {
     // Before any reader adds to it, so that only System Audio is kept for
     // priming and transposed. A failing render leaves the block silent and
@@ -158,7 +158,7 @@ void MixerRenderContext::mixBlock(float* destination, std::uint32_t frameCount) 
             mixReader(*reader, destination, frameCount, sampleRate);
     QVMixerControlsMeasure(record(outputMeter), destination, frameCount, sampleRate);
     if (monitorTap != nullptr)
-        QVMonitorRingWrite(monitorTap->ring, destination, frameCount);
+        QVMonitorRingWrite(monitorTap->ring, destination, frameCount, hostTime);
 }
 
 } // namespace ovelith

@@ -39,15 +39,16 @@ public:
     MixerRenderContext& operator=(const MixerRenderContext&) = delete;
 
     // Completes the cycle's mix in `destination`, frameCount interleaved
-    // stereo frames that hold System Audio alone: transposes them (if
-    // `pitch`), adds each reader's strips in order, meters the sum into
-    // `outputMeter` and writes it into the monitor tap (if any). A cycle
+    // stereo frames that hold System Audio alone, the first due at
+    // `hostTime` (ns): transposes them (if `pitch`), adds each reader's
+    // strips in order, meters the sum into `outputMeter` and writes it into
+    // the monitor tap (if any). A cycle
     // longer than blockFrames (or, while a fade runs, its blockFrames) runs
     // as consecutive blocks of at most that, each through all of these steps. A reader that cannot
     // deliver (short ring, another rate without a converter, a failing
     // converter) adds what it has or nothing, without failing the cycle. IO
     // thread. Real-time safe.
-    void mix(float* destination, std::uint32_t frameCount) noexcept;
+    void mix(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
     const std::vector<std::shared_ptr<HardwareMixReader>> readers; // mixed in this order
@@ -63,7 +64,7 @@ public:
 
 private:
     // One block of mix(), at most blockFrames. Real-time safe.
-    void mixBlock(float* destination, std::uint32_t frameCount) noexcept;
+    void mixBlock(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept;
 };
 
 } // namespace ovelith

@@ -97,8 +97,8 @@ MonitorRenderContext::MonitorRenderContext(std::shared_ptr<MonitorTap> monitorTa
 {
 }
 
-hal::OSStatus monitorRender(void* refCon, hal::AudioUnitRenderActionFlags* actionFlags, const hal::AudioTimeStamp*,
-    std::uint32_t, std::uint32_t frameCount, hal::AudioBufferList* data) noexcept
+hal::OSStatus monitorRender(void* refCon, hal::AudioUnitRenderActionFlags* actionFlags,
+    const hal::AudioTimeStamp* timeStamp, std::uint32_t, std::uint32_t frameCount, hal::AudioBufferList* data) noexcept
 {
     if (data == nullptr)
         return hal::kAudio_ParamError;
@@ -128,7 +128,7 @@ hal::OSStatus monitorRender(void* refCon, hal::AudioUnitRenderActionFlags* actio
     const std::size_t samples = 2 * std::size_t(frameCount);
     float* const source = context->source.get();
     float* const mixed = context->mixed.get();
-    QVMonitorRingRender(context->tap->ring, source, frameCount, 2);
+    QVMonitorRingRender(context->tap->ring, source, frameCount, 2, timeStamp != nullptr ? timeStamp->mHostTime : 0);
     std::fill_n(mixed, samples, 0.0f);
     QVMixerControlsMix(context->controls->controls, source, mixed, frameCount, 2, context->rate);
 

@@ -98,18 +98,28 @@ inline void interpolate(const float* row, const float* window, float& left, floa
     right = acc[1] + acc[3];
 }
 
-// L for a reader block of `readerFrames` source frames and a writer block of
-// `writerFrames`, within what the capacity allows.
-std::uint32_t latencyFor(double readerFrames, double writerFrames, std::uint32_t capacity)
+// The delay's room beyond a reader block, at least: a writer a little late
+// for its time.
+constexpr double kMarginSeconds = 0.0005;
+// The loop's time constants: the proportional part alone would close a
+// delay error within about kLoopSeconds, the integral learns the clock
+// difference over about kIntegralSeconds; with the 0.5 s smoothing of the
+// speed the loop is damped at every block size.
+constexpr double kLoopSeconds = 0.4;
+constexpr double kIntegralSeconds = 2.0;
+
+// L for a reader block of `readerFrames` source frames at `sourceRate`,
+// within what the capacity allows.
+std::uint32_t latencyFor(double readerFrames, double sourceRate, std::uint32_t capacity)
 {
-    const double target = std::ceil((readerFrames + writerFrames) * 17.0 / 16.0);
+    const double target = std::ceil(readerFrames + std::max(readerFrames / 16.0, kMarginSeconds * sourceRate));
     return static_cast<std::uint32_t>(std::min(target + kTaps, double(capacity / 8)));
 }
 
-// Start (or restart) rendering L - 24 frames behind the newest frame.
-void resync(QVMonitorRing& ring, std::uint64_t written)
+// Where the writer's stream stands at `hostTime`, in source frames.
+double writerPosition(const QVMonitorRing& ring, std::uint64_t hostTime)
 {
-    ring.readPosition = static_cast<double>(written - ring.latencyFrames + kTapsAfter);
+    return (double(hostTime) - ring.writerOrigin.load(std::memory_order_relaxed)) * ring.ratio * ring.outputRate * 1e-9;
 }
 
 } // namespace
@@ -121,9 +131,10 @@ QVMonitorRing* QVMonitorRingCreate(
         || !isValidBlock(outputFrames))
         return nullptr;
     const double ratio = sourceRate / outputRate;
-    // Room for eight times the largest L the given blocks can ask for.
-    const std::uint32_t largestLatency = latencyFor(outputFrames * ratio, sourceFrames, UINT32_MAX);
-    const std::uint32_t capacity = std::bit_ceil(8 * largestLatency);
+    // Room for eight times the largest L the given reader block can ask for
+    // and a writer block ahead of it.
+    const std::uint32_t largestLatency = latencyFor(outputFrames * ratio, sourceRate, UINT32_MAX);
+    const std::uint32_t capacity = std::bit_ceil(8 * (largestLatency + sourceFrames));
 
     auto* ring = new (std::nothrow) QVMonitorRing{};
     if (ring == nullptr)
@@ -151,7 +162,8 @@ void QVMonitorRingDestroy(QVMonitorRing* ring) noexcept
     delete ring;
 }
 
-std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::uint32_t frames) noexcept
+std::uint32_t QVMonitorRingWrite(
+    QVMonitorRing* ring, const float* source, std::uint32_t frames, std::uint64_t hostTime) noexcept
 {
     if (ring == nullptr || source == nullptr)
         return 0;
@@ -162,6 +174,8 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
     const std::uint32_t n = std::min(frames, free);
     if (frames > ring->largestWrite.load(std::memory_order_relaxed))
         ring->largestWrite.store(frames, std::memory_order_relaxed);
+    ring->writerOrigin.store(
+        double(hostTime) - double(write) * 1e9 / (ring->ratio * ring->outputRate), std::memory_order_relaxed);
     const std::uint32_t start = static_cast<std::uint32_t>(write) & (ring->capacity - 1);
     const std::uint32_t first = std::min(ring->capacity - start, n);
     std::memcpy(slot(*ring, write), source, 2 * sizeof(float) * first);
@@ -171,7 +185,8 @@ std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::
     return n;
 }
 
-void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels) noexcept
+void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels,
+    std::uint64_t hostTime) noexcept
 {
     if ((channels != 1 && channels != 2) || destination == nullptr)
         return;
@@ -181,27 +196,39 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
     QVMonitorRing& r = *ring;
     const std::uint64_t written = r.writeIndex.load(std::memory_order_acquire);
     const std::uint64_t released = r.releaseIndex.load(std::memory_order_relaxed);
+    const double sourceRate = r.ratio * r.outputRate;
     r.largestRender = std::max(r.largestRender, frames);
-    r.latencyFrames = latencyFor(r.largestRender * r.ratio, r.largestWrite.load(std::memory_order_relaxed), r.capacity);
+    r.latencyFrames = latencyFor(r.largestRender * r.ratio, sourceRate, r.capacity);
     const double latency = r.latencyFrames;
+    // Whole frames written beyond where the writer's stream stands now (the
+    // host times hold no finer truth); negative while a writer is late for
+    // its time. Where the reader starts, a late writer counts as on time, so
+    // the backlog never falls below the delay.
+    const double largestWrite = r.largestWrite.load(std::memory_order_relaxed);
+    const double ahead
+        = std::clamp(std::round(double(written) - writerPosition(r, hostTime)), -largestWrite, largestWrite);
+    const double startPoint = latency - kTapsAfter + std::max(ahead, 0.0);
 
     double previousDrift = r.drift;
     if (r.started == 0) {
-        if (written - released < r.latencyFrames)
+        if (double(written - released) < startPoint + kTapsAfter)
             return;
-        resync(r, written);
+        r.readPosition = double(written) - startPoint;
         r.started = 1;
         previousDrift = 0.0;
     }
 
-    // Proportional control of the backlog towards L - 24, smoothed with a
-    // 0.5 s time constant in output time.
-    const double backlog = static_cast<double>(written) - r.readPosition;
-    const double error = std::clamp((backlog - (latency - kTapsAfter)) / latency * 0.01, -kMaxDrift, kMaxDrift);
-    const double a = std::exp(-static_cast<double>(frames) / (0.5 * r.outputRate));
+    // Proportional-integral control of the delay towards L - 24, smoothed
+    // with a 0.5 s time constant in output time.
+    const double seconds = frames / r.outputRate;
+    const double delay = static_cast<double>(written) - ahead - r.readPosition;
+    const double proportional = (delay - (latency - kTapsAfter)) / (sourceRate * kLoopSeconds);
+    r.integral = std::clamp(r.integral + proportional * seconds / kIntegralSeconds, -kMaxDrift, kMaxDrift);
+    const double error = std::clamp(proportional + r.integral, -kMaxDrift, kMaxDrift);
+    const double a = std::exp(-seconds / 0.5);
     r.drift = previousDrift + (error - previousDrift) * (1.0 - a);
-    if (backlog > 4.0 * latency)
-        resync(r, written);
+    if (delay > 4.0 * latency)
+        r.readPosition = double(written) - startPoint;
     const double step = r.ratio * (1.0 + r.drift);
 
     float scratch[2 * kTaps];

@@ -2,26 +2,35 @@
 // Resampling ring between two clock domains: the mixer writes finished
 // stereo blocks at its rate, the monitoring output renders them at its
 // device's rate through a 48-tap windowed-sinc polyphase interpolator. A slow
-// control loop nudges the read speed by at most +-0.3 % to hold the fill
-// level at a set point despite clock drift; a reader that runs dry goes
-// silent and re-buffers, a writer too far ahead makes the reader jump.
+// control loop nudges the read speed by at most +-0.3 % to hold the delay at
+// a set point despite clock drift; a reader that runs dry goes silent and
+// re-buffers, a writer too far ahead makes the reader jump.
 //
 // Positions and counts are in source frames (the writer's rate) unless said.
 //
-// Fill: the reader starts once L = T + 48 frames lie beyond what it
-// released, L - 24 frames behind the newest one, and the loop holds that
-// backlog. The target fill T = ceil((R + W) x 17 / 16), where R is the
+// Delay: each side passes the host time (nanoseconds, one clock for both) at
+// which its block's first frame is due. From the writer's latest time and
+// position the reader knows where the writer's stream stands at the moment
+// it renders, and so the delay of the frame it plays: the backlog less the
+// part of the newest block that lies ahead of that moment (`ahead`, 0 up to a
+// writer block). The loop holds that delay, not the backlog, so where the
+// writer's cycle falls in the reader's costs nothing: the backlog swings by
+// a writer block as the two cycles slip past each other, the delay does not.
+//
+// Set point: the reader starts with its first frame L - 24 frames behind the
+// writer's stream (plus `ahead`), and the loop holds that delay, where
+// L = T + 48. The target fill T = R + max(R / 16, 0.5 ms), R being the
 // largest block the reader has rendered since creation (in source frames:
-// output frames x ratio) and W the largest block the writer has been given.
-// A render needs R + 24 frames beyond its read position; when the writer's
-// cycle slips past the reader's (drift, jitter), one writer block arrives a
-// call late, so W more; the sixteenth on top covers the loop's offset under
-// drift of up to about 0.1 %. The delay the ring adds then lies between
-// R + 24 and T + 24 frames (plus the loop's offset under drift), by where
-// the writer's cycle falls in the reader's. It follows the blocks that
-// really arrive, not the largest the devices could deliver. Before the
-// first render, L follows from the block sizes given at creation; capacity
-// is sized for those and bounds L (L <= capacity / 8).
+// output frames x ratio): a render needs R + 24 frames beyond its read
+// position; the rest covers a writer that is a little late for its time and
+// the loop's excursions under drift. The backlog is then always at least the
+// delay, so the reader does not run dry wherever the cycles fall. Before the
+// first render, L follows from the reader's block size given at creation;
+// capacity is sized for both given block sizes and bounds L (L <= capacity
+// / 8).
+//
+// The loop is proportional-integral: the integral learns the clock
+// difference, so the delay settles on the set point whatever it is.
 //
 // Threads: one writer thread (the mixer's IO thread) calls QVMonitorRingWrite,
 // one reader thread (the monitoring output's render thread) calls
@@ -40,8 +49,8 @@ struct QVMonitorRing {
     float* samples; // 2 x capacity, interleaved stereo; frame k at slot k mod capacity
     float* filterTable; // kQVMonitorRingPhases rows of kQVMonitorRingTaps; read-only after creation
     std::uint32_t capacity; // frames, a power of two, >= 8 x latencyFrames
-    // L = target fill + 48: from the creation sizes, then set by the reader
-    // at each render from the largest blocks so far.
+    // L = target fill + 48: from the creation size, then set by the reader
+    // at each render from its largest block so far.
     std::uint32_t latencyFrames;
     double ratio; // source rate / output rate
     double outputRate; // Hz
@@ -56,10 +65,16 @@ struct QVMonitorRing {
     // (relaxed) by the writer before its release of writeIndex, so a reader
     // that sees the frames sees the block's size.
     std::atomic<std::uint32_t> largestWrite;
+    // The host time (ns) at which source frame 0 would have been due, from
+    // the writer's latest block: where its stream stands at any host time.
+    // Stored (relaxed) by the writer before its release of writeIndex; any
+    // block's value serves the reader, they differ only by clock drift.
+    std::atomic<double> writerOrigin;
     // The reader's alone.
     std::uint32_t largestRender; // the largest block rendered so far, output frames
     double readPosition; // fractional source position of the next output frame's centre
     double drift; // smoothed relative speed correction, within +-0.003
+    double integral; // the loop's integral part: the clock difference it has learnt
     std::int32_t started; // 1 while rendering, 0 while waiting for the ring to fill
 };
 
@@ -73,13 +88,15 @@ QVMonitorRing* QVMonitorRingCreate(
 // Main thread.
 void QVMonitorRingDestroy(QVMonitorRing* ring) noexcept;
 
-// Stores what fits of `frames` interleaved stereo frames and returns that
-// count; the rest is dropped, the writer never waits. Writer thread.
-// Real-time safe.
-std::uint32_t QVMonitorRingWrite(QVMonitorRing* ring, const float* source, std::uint32_t frames) noexcept;
+// Stores what fits of `frames` interleaved stereo frames, the first due at
+// `hostTime` (ns), and returns that count; the rest is dropped, the writer
+// never waits. Writer thread. Real-time safe.
+std::uint32_t QVMonitorRingWrite(
+    QVMonitorRing* ring, const float* source, std::uint32_t frames, std::uint64_t hostTime) noexcept;
 // Renders `frames` output frames with 1 (the mean of left and right) or 2
-// channels; silence while waiting or after an underrun. Leaves the
-// destination untouched for any other channel count. Updates L first (see
-// Fill above). Reader thread. Real-time safe.
-void QVMonitorRingRender(
-    QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels) noexcept;
+// channels, the first due at `hostTime` (ns, the writer's clock); silence
+// while waiting or after an underrun. Leaves the destination untouched for
+// any other channel count. Updates L first (see Set point above). Reader
+// thread. Real-time safe.
+void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels,
+    std::uint64_t hostTime) noexcept;

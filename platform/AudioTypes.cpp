@@ -21,6 +21,13 @@ AudioBufferListPtr allocateAudioBufferList(std::uint32_t numberBuffers) noexcept
     return AudioBufferListPtr(list);
 }
 
+std::uint64_t hostTimeAfter(std::uint64_t hostTime, double frames, double sampleRate) noexcept
+{
+    if (!(sampleRate > 0) || !(frames > 0))
+        return hostTime;
+    return hostTime + static_cast<std::uint64_t>(frames * 1e9 / sampleRate);
+}
+
 void copyInterleavedChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,
     std::uint32_t channels, std::uint32_t frames) noexcept
 {

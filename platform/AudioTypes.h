@@ -104,6 +104,8 @@ void copyInterleavedChannels(const float* from, std::uint32_t fromStride, float*
 inline constexpr std::uint32_t kAudioTimeStampSampleTimeValid = 0x1;
 inline constexpr std::uint32_t kAudioTimeStampHostTimeValid = 0x2;
 
+// Host times are nanoseconds on one clock for every device: the monotonic
+// clock, or the virtual system's manual clock while it runs one.
 struct AudioTimeStamp {
     double mSampleTime = 0;
     std::uint64_t mHostTime = 0;
@@ -112,5 +114,9 @@ struct AudioTimeStamp {
     std::uint32_t mFlags = 0;
     std::uint32_t mReserved = 0;
 };
+
+// The host time `frames` frames at `sampleRate` after `hostTime`; the same
+// time for a rate that is not positive. Real-time safe.
+std::uint64_t hostTimeAfter(std::uint64_t hostTime, double frames, double sampleRate) noexcept;
 
 } // namespace hal

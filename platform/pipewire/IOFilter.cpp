@@ -184,7 +184,7 @@ void IOFilter::process(const spa_io_position& position, const IOBinding* attache
 
         AudioTimeStamp time;
         time.mSampleTime = sampleTime;
-        time.mHostTime = position.clock.nsec + static_cast<std::uint64_t>(double(offset) * 1e9 / rate);
+        time.mHostTime = hostTimeAfter(position.clock.nsec, offset, rate);
         time.mRateScalar = 1;
         time.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid;
         attached->proc(attached->device, &time, inputList.get(), &time, outputList.get(), &time, attached->clientData);

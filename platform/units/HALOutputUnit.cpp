@@ -177,10 +177,11 @@ void scatterOutput(const float* client, std::uint32_t clientChannels, std::uint3
     }
 }
 
-AudioTimeStamp sliceTime(const AudioTimeStamp* cycle, std::uint32_t offset) noexcept
+AudioTimeStamp sliceTime(const AudioTimeStamp* cycle, std::uint32_t offset, double sampleRate) noexcept
 {
     AudioTimeStamp time = cycle != nullptr ? *cycle : AudioTimeStamp{};
     time.mSampleTime += offset;
+    time.mHostTime = hostTimeAfter(time.mHostTime, offset, sampleRate);
     return time;
 }
 
@@ -221,6 +222,7 @@ OSStatus HALOutputUnit::setDevice(AudioObjectID newDevice)
     if (OSStatus status = readProperty(newDevice, kAudioDevicePropertyBufferFrameSize, bufferFrames))
         return status;
     device = newDevice;
+    deviceRate = sampleRate;
     if (!maximumFramesChosen)
         maximumFrames = std::clamp<std::uint32_t>(bufferFrames, 1, largestMaximumFramesPerSlice);
     return kAudio_NoError;
@@ -455,9 +457,9 @@ OSStatus HALOutputUnit::ioProc(AudioObjectID, const AudioTimeStamp*, const Audio
     for (std::uint32_t offset = 0; offset < frames;) {
         const std::uint32_t slice = std::min(frames - offset, unit.maximumFrames);
         if (capture)
-            unit.captureSlice(*inputData, sliceTime(inputTime, offset), offset, slice);
+            unit.captureSlice(*inputData, sliceTime(inputTime, offset, unit.deviceRate), offset, slice);
         if (play)
-            unit.playSlice(*outputData, sliceTime(outputTime, offset), offset, slice);
+            unit.playSlice(*outputData, sliceTime(outputTime, offset, unit.deviceRate), offset, slice);
         offset += slice;
     }
     return kAudio_NoError;

@@ -78,6 +78,7 @@ private:
 
     // Main thread; fixed while initialised (the callbacks while running).
     AudioObjectID device = kAudioObjectUnknown;
+    double deviceRate = 0; // the device's nominal rate, for the slices' host times
     bool captureEnabled = false;
     bool playEnabled = true;
     std::optional<AudioStreamBasicDescription> captureFormat;

@@ -71,7 +71,8 @@ float targetGain(const MonitoringOutput& output)
 }
 
 // Writes `frames` frames of the constant mix in mixer blocks, as the mixer's IO
-// cycle would.
+// cycle would, all due at the manual clock's start, where the device's
+// cycles run too.
 void feed(const MonitorTap& tap, std::uint32_t frames)
 {
     std::vector<float> block(2 * std::size_t(frames));
@@ -80,7 +81,7 @@ void feed(const MonitorTap& tap, std::uint32_t frames)
         block[2 * i + 1] = mixRight;
     }
     for (std::uint32_t done = 0; done < frames; done += mixerBlock)
-        ASSERT_EQ(QVMonitorRingWrite(tap.ring, block.data() + 2 * std::size_t(done), mixerBlock), mixerBlock);
+        ASSERT_EQ(QVMonitorRingWrite(tap.ring, block.data() + 2 * std::size_t(done), mixerBlock, 0), mixerBlock);
 }
 
 // Every frame of an interleaved recording holds `expected`, channel by
@@ -272,9 +273,9 @@ TEST_F(MonitoringOutputTest, RebuildsForAMaximumSliceRaisedAtInitialisation)
     EXPECT_EQ(maximumFramesPerSlice(output->unit), 4096u);
     EXPECT_EQ(output->context->capacity, 4096u);
     EXPECT_EQ(output->tap, output->context->tap);
-    // A reader block of 4096 frames and a mixer block make the target fill,
-    // with a sixteenth more, plus the taps.
-    EXPECT_EQ(output->tap->ring->latencyFrames, (4096u + mixerBlock) * 17 / 16 + 48);
+    // A reader block of 4096 frames makes the target fill, with a sixteenth
+    // more, plus the taps.
+    EXPECT_EQ(output->tap->ring->latencyFrames, 4096u * 17 / 16 + 48);
     hal::AURenderCallbackStruct callback;
     std::uint32_t size = sizeof callback;
     ASSERT_EQ(hal::AudioUnitGetProperty(output->unit, hal::kAudioUnitProperty_SetRenderCallback,
@@ -346,7 +347,8 @@ TEST_F(MonitoringOutputTest, DestructionKeepsRenderingFromTheContextWhenStopping
 {
     const hal::AudioObjectID id = system.device("virtual-headphones");
     auto output = open("virtual-headphones");
-    feed(*output->tap, 8192);
+    const std::shared_ptr<MonitorTap> tap = output->tap;
+    feed(*tap, 8192);
     ASSERT_EQ(hal::AudioOutputUnitStart(output->unit), hal::kAudio_NoError);
     output->running = true;
     const hal::AudioUnit unit = output->unit;
@@ -355,7 +357,10 @@ TEST_F(MonitoringOutputTest, DestructionKeepsRenderingFromTheContextWhenStopping
 
     // The unit still runs, and its callback still finds the mix.
     system->startRecording(id, 1024);
-    system->runCycles(id, 2);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        system->runCycles(id, 1);
+        feed(*tap, 1024);
+    }
     EXPECT_TRUE(holdsLevels(system->recording(id), 1024, {mixLeft, mixRight}));
 
     // Left alone, not disposed: the unit answers and can still be disposed.

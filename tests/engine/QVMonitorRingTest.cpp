@@ -24,6 +24,25 @@ const float* row(const QVMonitorRing& ring, std::uint32_t phase)
     return ring.filterTable + std::size_t(phase) * kQVMonitorRingTaps;
 }
 
+// The host time at which source frame `frame` is due, for a writer on the
+// host's clock whose first frame was due at 0.
+std::uint64_t timeOf(const QVMonitorRing& ring, std::uint64_t frame)
+{
+    return std::uint64_t(std::llround(double(frame) * 1e9 / (ring.ratio * ring.outputRate)));
+}
+
+std::uint32_t write(QVMonitorRing* ring, const float* source, std::uint32_t frames)
+{
+    return QVMonitorRingWrite(ring, source, frames, timeOf(*ring, ring->writeIndex.load()));
+}
+
+// A render at the moment the writer's newest frame is due: no written frame
+// lies ahead of the writer's stream, so the delay is the backlog.
+void render(QVMonitorRing* ring, float* destination, std::uint32_t frames, std::uint32_t channels)
+{
+    QVMonitorRingRender(ring, destination, frames, channels, timeOf(*ring, ring->writeIndex.load()));
+}
+
 // The blocks a mixer of 512 frames writes: the block size the rings below
 // are made for, so that their fill stays what creation gave them.
 constexpr std::uint32_t kWriterBlock = 512;
@@ -32,7 +51,7 @@ void writeInBlocks(QVMonitorRing* ring, const float* source, std::uint32_t frame
 {
     for (std::uint32_t done = 0; done < frames; done += kWriterBlock) {
         const std::uint32_t n = std::min(kWriterBlock, frames - done);
-        ASSERT_EQ(QVMonitorRingWrite(ring, source + 2 * std::size_t(done), n), n);
+        ASSERT_EQ(write(ring, source + 2 * std::size_t(done), n), n);
     }
 }
 
@@ -86,13 +105,16 @@ TEST(QVMonitorRingTest, SizesFollowBlocksAndRates)
         std::uint32_t capacity;
     };
     const Case cases[] = {
-        // A reader and a writer block, a sixteenth more, and the taps.
-        {512, 512, 48000, 48000, 1088 + 48, 16384},
-        {4096, 4096, 48000, 48000, 8704 + 48, 131072},
+        // A reader block, a sixteenth more, and the taps; room for eight
+        // times that and a writer block.
+        {512, 512, 48000, 48000, 544 + 48, 16384},
+        {4096, 4096, 48000, 48000, 4352 + 48, 131072},
         // A reader block of 1024 output frames is 1114.6 source frames:
-        // ceil((1114.6 + 256) x 17 / 16) = 1457.
-        {256, 1024, 48000, 44100, 1457 + 48, 16384},
-        {64, 64, 8000, 8000, 136 + 48, 2048},
+        // ceil(1114.6 x 17 / 16) = 1185.
+        {256, 1024, 48000, 44100, 1185 + 48, 16384},
+        // Small blocks keep at least 0.5 ms of room.
+        {64, 64, 48000, 48000, 64 + 24 + 48, 2048},
+        {64, 64, 8000, 8000, 64 + 4 + 48, 2048},
     };
     for (const Case& c : cases) {
         RingPtr ring = makeRing(c.sourceFrames, c.outputFrames, c.sourceRate, c.outputRate);
@@ -144,15 +166,15 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
 
     std::vector<float> out(2 * 512, -1.0f);
     writeInBlocks(ring.get(), source.data(), latency - 1);
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    render(ring.get(), out.data(), 512, 2);
     EXPECT_EQ(out, std::vector<float>(2 * 512, 0.0f));
     EXPECT_EQ(ring->started, 0);
     EXPECT_EQ(ring->latencyFrames, latency); // blocks of the sizes it was made for
 
     // With L frames written, the first output frame is centred L - 24 frames
     // behind writeIndex, on frame 24: the impulse meets tap 23, then tap 22.
-    ASSERT_EQ(QVMonitorRingWrite(ring.get(), source.data() + 2 * (latency - 1), 1), 1u);
-    QVMonitorRingRender(ring.get(), out.data(), 2, 2);
+    ASSERT_EQ(write(ring.get(), source.data() + 2 * (latency - 1), 1), 1u);
+    render(ring.get(), out.data(), 2, 2);
     EXPECT_EQ(ring->started, 1);
     EXPECT_EQ(out[0], row(*ring, 0)[23]);
     EXPECT_EQ(out[1], 0.0f);
@@ -168,12 +190,12 @@ TEST(QVMonitorRingTest, DriftFollowsTheErrorWithAHalfSecondTimeConstant)
     RingPtr ring = makeRing(512, 512, 48000, 48000);
     writeConstant(ring.get(), 0.0f, 0.0f, ring->latencyFrames);
     std::vector<float> out(2 * 512);
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    render(ring.get(), out.data(), 512, 2);
     // A backlog far above the set point (but short of a resync) asks for the
     // largest correction, +0.3 %; one 512-frame call moves a fraction 1 - a.
     writeConstant(ring.get(), 0.0f, 0.0f, 2 * ring->latencyFrames);
     const double before = ring->drift;
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    render(ring.get(), out.data(), 512, 2);
     const double a = 1.0 - (ring->drift - before) / (0.003 - before);
     EXPECT_NEAR(a, 0.97889, 1e-5);
 }
@@ -183,36 +205,40 @@ TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
     RingPtr ring = makeRing(512, 512, 48000, 44100);
     writeConstant(ring.get(), 0.25f, 0.75f, 4096);
     std::vector<float> stereo(2 * 512);
-    QVMonitorRingRender(ring.get(), stereo.data(), 512, 2);
+    render(ring.get(), stereo.data(), 512, 2);
     for (std::size_t i = 0; i < 512; ++i) {
         ASSERT_NEAR(stereo[2 * i], 0.25f, 1e-6) << i;
         ASSERT_NEAR(stereo[2 * i + 1], 0.75f, 1e-6) << i;
     }
+    writeConstant(ring.get(), 0.25f, 0.75f, 1024);
     std::vector<float> mono(512);
-    QVMonitorRingRender(ring.get(), mono.data(), 512, 1);
+    render(ring.get(), mono.data(), 512, 1);
     for (std::size_t i = 0; i < 512; ++i)
         ASSERT_NEAR(mono[i], 0.5f, 1e-6) << i;
 
     std::vector<float> untouched(3 * 16, 7.0f);
-    QVMonitorRingRender(ring.get(), untouched.data(), 16, 3);
+    render(ring.get(), untouched.data(), 16, 3);
     EXPECT_EQ(untouched, std::vector<float>(3 * 16, 7.0f));
 }
 
 TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
 {
     RingPtr ring = makeRing(512, 512, 48000, 48000);
-    const std::uint32_t latency = ring->latencyFrames; // 1136
+    const std::uint32_t latency = ring->latencyFrames; // 592
     writeConstant(ring.get(), 0.5f, 0.5f, latency);
     std::vector<float> out(2 * 512, -1.0f);
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2); // starts at frame 24
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    render(ring.get(), out.data(), 512, 2); // starts at frame 24
+    writeConstant(ring.get(), 0.5f, 0.5f, 512 + 100);
+    render(ring.get(), out.data(), 512, 2);
     ASSERT_EQ(ring->started, 1);
     ASSERT_EQ(ring->latencyFrames, latency);
 
-    // The third block runs dry: output frames up to ip = L - 25 have their
-    // newest tap written (the loop, below its set point, slows by a hair).
-    const double dryAfter = (latency - 24) - ring->readPosition;
-    QVMonitorRingRender(ring.get(), out.data(), 512, 2);
+    // The third block runs dry: output frames up to ip = writeIndex - 25
+    // have their newest tap written (the loop, below its set point, slows by
+    // a hair).
+    const std::uint64_t newest = ring->writeIndex.load();
+    const double dryAfter = double(newest - 24) - ring->readPosition;
+    render(ring.get(), out.data(), 512, 2);
     std::size_t renderedFrames = 0;
     while (renderedFrames < 512 && out[2 * renderedFrames] != 0.0f)
         ++renderedFrames;
@@ -223,17 +249,17 @@ TEST(QVMonitorRingTest, UnderrunRendersWhatItCanThenRebuffers)
     for (std::size_t i = renderedFrames; i < 512; ++i)
         ASSERT_EQ(out[2 * i], 0.0f) << i;
     EXPECT_EQ(ring->started, 0);
-    const std::uint32_t failed = latency - 24; // the frame that failed, ip = L - 24
-    EXPECT_EQ(ring->releaseIndex.load(), failed - 24u);
+    const std::uint64_t failed = newest - 24; // the frame that failed
+    EXPECT_EQ(ring->releaseIndex.load(), failed - 24);
 
     // It waits for L frames beyond the release point again.
     const auto toRestart = std::uint32_t(failed - 24 + latency - ring->writeIndex.load());
     writeConstant(ring.get(), 0.5f, 0.5f, toRestart - 1);
-    QVMonitorRingRender(ring.get(), out.data(), 4, 2);
+    render(ring.get(), out.data(), 4, 2);
     EXPECT_EQ(ring->started, 0);
     EXPECT_EQ(out[0], 0.0f);
     writeConstant(ring.get(), 0.5f, 0.5f, 1);
-    QVMonitorRingRender(ring.get(), out.data(), 4, 2);
+    render(ring.get(), out.data(), 4, 2);
     EXPECT_EQ(ring->started, 1);
     EXPECT_NEAR(out[0], 0.5f, 1e-6);
 }
@@ -243,11 +269,11 @@ TEST(QVMonitorRingTest, WriterStoresOnlyWhatFits)
     RingPtr ring = makeRing(512, 512, 48000, 48000);
     const std::uint32_t capacity = ring->capacity;
     std::vector<float> block(2 * std::size_t(capacity + 100), 0.125f);
-    EXPECT_EQ(QVMonitorRingWrite(ring.get(), block.data(), capacity + 100), capacity);
-    EXPECT_EQ(QVMonitorRingWrite(ring.get(), block.data(), 1), 0u);
+    EXPECT_EQ(write(ring.get(), block.data(), capacity + 100), capacity);
+    EXPECT_EQ(write(ring.get(), block.data(), 1), 0u);
     EXPECT_EQ(ring->writeIndex.load(), capacity);
-    EXPECT_EQ(QVMonitorRingWrite(nullptr, block.data(), 1), 0u);
-    EXPECT_EQ(QVMonitorRingWrite(ring.get(), nullptr, 1), 0u);
+    EXPECT_EQ(QVMonitorRingWrite(nullptr, block.data(), 1, 0), 0u);
+    EXPECT_EQ(write(ring.get(), nullptr, 1), 0u);
 }
 
 // The interpolator against a double-precision evaluation of the same table
@@ -275,12 +301,12 @@ TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
                 < ring->readPosition + 1.2 * ring->latencyFrames + rates.outputBlock * ring->ratio) {
                 float frame[2] = {noise(random), noise(random)};
                 written.insert(written.end(), frame, frame + 2);
-                ASSERT_EQ(QVMonitorRingWrite(ring.get(), frame, 1), 1u);
+                ASSERT_EQ(write(ring.get(), frame, 1), 1u);
             }
             const std::uint64_t newest = ring->writeIndex.load();
             const bool wasStarted = ring->started == 1;
             double position = ring->readPosition;
-            QVMonitorRingRender(ring.get(), out.data(), rates.outputBlock, 2);
+            render(ring.get(), out.data(), rates.outputBlock, 2);
             ASSERT_EQ(ring->started, 1);
             // The first render starts L - 24 behind the newest frame, with
             // the L it has just set.
@@ -306,11 +332,12 @@ TEST(QVMonitorRingTest, InterpolationMatchesReferenceAcrossWrapAround)
 }
 
 // A writer whose clock runs off the reader's: the loop follows within
-// +-0.3 %, settling with the backlog proportionally above the set point;
-// beyond that the ring resyncs (fast writer) or underruns (slow writer).
+// +-0.3 %, its integral learning the difference, so that the delay settles
+// on the set point; beyond that the ring resyncs (fast writer) or underruns
+// (slow writer).
 struct DriftRun {
     double drift = 0;
-    double backlogAboveSetPoint = 0; // as the loop sees it at its last call, in units of L
+    double delayAboveSetPoint = 0; // as the loop sees it at its last call, in units of L
     int underruns = 0;
     int resyncs = 0;
     double rms = 0;
@@ -337,17 +364,21 @@ DriftRun runWithDrift(double writerSpeed, int seconds, int settleSeconds)
         for (std::uint32_t i = 0; i < frames; ++i, ++sourceFrame)
             block[2 * i] = block[2 * i + 1]
                 = 0.5f * float(std::sin(2 * std::numbers::pi * 1000.0 * double(sourceFrame) / kSourceRate));
-        QVMonitorRingWrite(ring.get(), block.data(), frames);
+        // Both cycles are due at the same moment, the writer's handled
+        // first: its whole block lies ahead of its stream when the reader
+        // renders.
+        const auto now = std::uint64_t(call) * 10'000'000;
+        QVMonitorRingWrite(ring.get(), block.data(), frames, now);
 
         const bool settled = call >= settleSeconds * 100;
         const bool wasStarted = ring->started == 1;
-        const double backlog = double(ring->writeIndex.load()) - ring->readPosition;
-        run.backlogAboveSetPoint = (backlog - (ring->latencyFrames - 24.0)) / ring->latencyFrames;
-        QVMonitorRingRender(ring.get(), out.data(), kOutputBlock, 2);
+        const double delay = double(ring->writeIndex.load()) - ring->readPosition - frames;
+        run.delayAboveSetPoint = (delay - (ring->latencyFrames - 24.0)) / ring->latencyFrames;
+        QVMonitorRingRender(ring.get(), out.data(), kOutputBlock, 2, now);
         if (!settled)
             continue;
         run.underruns += wasStarted && ring->started == 0;
-        run.resyncs += wasStarted && backlog > 4.0 * ring->latencyFrames;
+        run.resyncs += wasStarted && delay > 4.0 * ring->latencyFrames;
         for (std::uint32_t i = 0; i < kOutputBlock; ++i, ++measured) {
             squares += double(out[2 * i]) * out[2 * i];
             run.zeroCrossings += (previous < 0) != (out[2 * i] < 0);
@@ -359,13 +390,12 @@ DriftRun runWithDrift(double writerSpeed, int seconds, int settleSeconds)
     return run;
 }
 
-TEST(QVMonitorRingTest, DriftLoopSettlesProportionally)
+TEST(QVMonitorRingTest, DriftLoopSettlesOnTheSetPoint)
 {
     for (double speed : {1.001, 0.999, 1.0}) {
         const DriftRun run = runWithDrift(speed, 60, 30);
-        const double offset = speed - 1.0;
-        EXPECT_NEAR(run.drift, offset, 0.0001) << speed;
-        EXPECT_NEAR(run.backlogAboveSetPoint, offset * 100, 0.02) << speed;
+        EXPECT_NEAR(run.drift, speed - 1.0, 0.0001) << speed;
+        EXPECT_NEAR(run.delayAboveSetPoint, 0.0, 0.01) << speed;
         EXPECT_EQ(run.underruns, 0) << speed;
         EXPECT_EQ(run.resyncs, 0) << speed;
         // The 1 kHz sine arrives whole, at its level, and as fast as the
@@ -388,13 +418,14 @@ TEST(QVMonitorRingTest, DriftBeyondTheRangeCannotBeFollowed)
 
 // Two device clocks as they meet in a real graph: the writer's cycle at a
 // phase offset from the reader's, drifting against it, each woken with up to
-// 0.3 ms of jitter, and blocks far smaller than the ones the ring was made
-// for (the sizes the devices report, not the ones that arrive). Within 2 s
-// of the first write the ring plays, and from then on it never runs dry and
-// delays each frame by no more than one reader and one writer block, a
-// sixteenth more, the filter's 24 frames and the loop's proportional
-// offset; the ring made for the reported blocks would hold far more.
-TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
+// 0.3 ms of jitter (so a writer may be handled after a reader due later),
+// each passing the host time its cycle is due, and blocks far smaller than
+// the ones the ring was made for (the sizes the devices report, not the ones
+// that arrive). Within 2 s of the first write the ring plays, and from then
+// on it never runs dry and delays each frame by one reader block, its room
+// and the filter's 24 frames, wherever the writer's cycle falls; the ring
+// made for the reported blocks would hold far more.
+TEST(QVMonitorRingTest, LatencyIsAReaderBlockWhereverTheWriterCycleFalls)
 {
     struct Case {
         std::uint32_t writerBlock;
@@ -440,13 +471,14 @@ TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
                 break;
             if (writeAt + jitter(random) <= readAt + jitter(random)) {
                 writes.emplace_back(ring->writeIndex.load(), writeAt);
-                ASSERT_EQ(QVMonitorRingWrite(ring.get(), block.data(), c.writerBlock), c.writerBlock);
+                ASSERT_EQ(QVMonitorRingWrite(ring.get(), block.data(), c.writerBlock, std::uint64_t(writeAt * 1e9)),
+                    c.writerBlock);
                 ++writerCycle;
                 continue;
             }
             const bool wasStarted = ring->started == 1;
-            const double backlog = double(ring->writeIndex.load()) - ring->readPosition;
-            QVMonitorRingRender(ring.get(), out.data(), c.readerBlock, 2);
+            const double before = ring->readPosition;
+            QVMonitorRingRender(ring.get(), out.data(), c.readerBlock, 2, std::uint64_t(readAt * 1e9));
             ++readerCycle;
             if (readAt >= 2.0) {
                 ASSERT_EQ(ring->started, 1) << "silent " << readAt << " s in";
@@ -455,7 +487,7 @@ TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
                 underruns += wasStarted;
                 continue;
             }
-            resyncs += backlog > 4.0 * ring->latencyFrames;
+            resyncs += ring->readPosition > before + c.readerBlock * ring->ratio * (1 + ring->drift) + 1;
             playing = playing || readAt >= 2.0;
             if (!playing)
                 continue;
@@ -469,10 +501,11 @@ TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
         }
         EXPECT_EQ(underruns, 0);
         EXPECT_EQ(resyncs, 0);
-        const double blocks = c.readerBlock * ring->ratio + c.writerBlock;
-        const double loopOffset = std::fabs(c.writerSpeed - 1) * 100 * ring->latencyFrames;
-        EXPECT_LE(highest, blocks * 17 / 16 + 24 + loopOffset + 1);
-        EXPECT_GT(highest, c.readerBlock * ring->ratio + 24);
+        const double readerBlock = c.readerBlock * ring->ratio;
+        // The set point, and a few frames the loop strays while it learns a
+        // clock difference of 0.1 %.
+        EXPECT_LE(highest, ring->latencyFrames - 24 + 8);
+        EXPECT_GT(highest, readerBlock + 24);
         EXPECT_LT(ring->latencyFrames, reportedLatency / 3);
     }
 }
@@ -480,11 +513,11 @@ TEST(QVMonitorRingTest, LatencyFollowsTheBlocksThatArriveUnderDriftAndPhase)
 TEST(QVMonitorRingTest, NullAndEmptyRendersOnlyClear)
 {
     std::vector<float> out(8, 3.0f);
-    QVMonitorRingRender(nullptr, out.data(), 4, 2);
+    QVMonitorRingRender(nullptr, out.data(), 4, 2, 0);
     EXPECT_EQ(out, std::vector<float>(8, 0.0f));
     RingPtr ring = makeRing(512, 512, 48000, 48000);
-    QVMonitorRingRender(ring.get(), nullptr, 4, 2);
-    QVMonitorRingRender(ring.get(), out.data(), 0, 2);
+    render(ring.get(), nullptr, 4, 2);
+    render(ring.get(), out.data(), 0, 2);
     EXPECT_EQ(ring->started, 0);
     QVMonitorRingDestroy(nullptr);
 }

@@ -28,6 +28,8 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
     ASSERT_NE(ring, nullptr);
     const std::uint64_t latency = ring->latencyFrames;
     std::atomic<bool> done{false};
+    // Both sides on one 48 kHz clock.
+    auto frameTime = [](std::uint64_t frame) { return frame * 1'000'000'000 / 48000; };
     auto triangle = [](std::uint64_t frame) {
         const auto phase = std::uint32_t(frame % (2 * kPeriod));
         return float(phase < kPeriod ? phase : 2 * kPeriod - phase);
@@ -45,7 +47,7 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
             const std::uint32_t size = 1 + random() % kBlock;
             for (std::uint32_t i = 0; i < size; ++i)
                 block[2 * i] = block[2 * i + 1] = triangle(next + i);
-            next += QVMonitorRingWrite(ring, block.data(), size);
+            next += QVMonitorRingWrite(ring, block.data(), size, frameTime(next));
         }
     });
 
@@ -66,7 +68,8 @@ TEST(QVMonitorRingThreadedTest, DeliversAContinuousStream)
             continue;
         }
         const bool wasStarted = ring->started == 1;
-        QVMonitorRingRender(ring, out.data(), size, 2);
+        // Due when the newest frame it has seen is.
+        QVMonitorRingRender(ring, out.data(), size, 2, frameTime(ring->writeIndex.load(std::memory_order_acquire)));
         underruns += wasStarted && ring->started == 0;
         for (std::uint32_t i = 0; i < size; ++i) {
             const float value = out[2 * i];

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 block[k] = ordinaryBlock ? 0.5f * std::sin(float(k) * 0.01f) : in.sample();
                 poisoned |= !(std::fabs(block[k]) <= 1e30f);
             }
-            const std::uint32_t stored = QVMonitorRingWrite(ring, block.data(), frames);
+            const std::uint32_t stored = QVMonitorRingWrite(ring, block.data(), frames, in.take<std::uint64_t>());
             require(stored <= frames, "the ring stored more than it was given");
             if (poisoned) {
                 cleanSince = 0;
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t frames = in.below(outputFrames + 1);
             const std::uint32_t channels = in.below(4);
             std::vector<float> out(std::size_t(frames) * std::max(channels, 1u) + 8, kGuard);
-            QVMonitorRingRender(ring, out.data(), frames, channels);
+            QVMonitorRingRender(ring, out.data(), frames, channels, in.take<std::uint64_t>());
             const std::size_t written = channels == 1 || channels == 2 ? std::size_t(frames) * channels : 0;
             for (std::size_t k = written; k < out.size(); ++k)
                 require(out[k] == kGuard, "a render wrote past its frames or for a channel count it does not serve");
