@@ -99,6 +99,7 @@ struct PlaySource {
     double sampleRate = 48000;
     std::uint32_t channels = 2;
     std::vector<double> sliceStarts;
+    std::vector<std::uint64_t> sliceHostTimes;
     std::vector<std::uint32_t> sliceFrames;
 
     static OSStatus callback(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
@@ -111,6 +112,7 @@ struct PlaySource {
         play.source.render(static_cast<float*>(data->mBuffers[0].mData), play.channels, numberFrames,
             static_cast<std::uint64_t>(time->mSampleTime), play.sampleRate);
         play.sliceStarts.push_back(time->mSampleTime);
+        play.sliceHostTimes.push_back(time->mHostTime);
         play.sliceFrames.push_back(numberFrames);
         return kAudio_NoError;
     }

@@ -160,6 +160,12 @@ TEST_F(HALOutputUnitTest, PlayReachesTheDevicesFirstChannels)
         system->runCycles(id, cycles);
         EXPECT_EQ(play.sliceFrames.size(), cycles * c.slicesPerCycle);
         EXPECT_TRUE(contiguous(play.sliceStarts, play.sliceFrames));
+        // Each slice is due where it lies in its cycle (all cycles run at the
+        // manual clock's start).
+        for (std::size_t i = 0; i < play.sliceHostTimes.size(); ++i) {
+            const auto offset = std::uint64_t(play.sliceStarts[i] - play.sliceStarts[0]) % cycleFrames;
+            EXPECT_EQ(play.sliceHostTimes[i], offset * 1'000'000'000 / 48000) << i;
+        }
         EXPECT_TRUE(
             sameSamples(system->recording(id), expectedRecording(play, c.deviceChannels, cycles * cycleFrames)));
         dispose(unit);
