@@ -104,7 +104,7 @@ constexpr double kMarginSeconds = 0.0005;
 // The loop's time constants: the proportional part alone would close a
 // delay error within about kLoopSeconds, the integral learns the clock
 // difference over about kIntegralSeconds; with the 0.5 s smoothing of the
-// speed the loop is damped at every block size.
+// speed it behaves the same at every block size.
 constexpr double kLoopSeconds = 0.4;
 constexpr double kIntegralSeconds = 2.0;
 

@@ -4,7 +4,8 @@
 // device's rate through a 48-tap windowed-sinc polyphase interpolator. A slow
 // control loop nudges the read speed by at most +-0.3 % to hold the delay at
 // a set point despite clock drift; a reader that runs dry goes silent and
-// re-buffers, a writer too far ahead makes the reader jump.
+// re-buffers, a writer too far ahead (a delay above 4 L) makes the reader
+// jump.
 //
 // Positions and counts are in source frames (the writer's rate) unless said.
 //
@@ -12,25 +13,27 @@
 // which its block's first frame is due. From the writer's latest time and
 // position the reader knows where the writer's stream stands at the moment
 // it renders, and so the delay of the frame it plays: the backlog less the
-// part of the newest block that lies ahead of that moment (`ahead`, 0 up to a
-// writer block). The loop holds that delay, not the backlog, so where the
-// writer's cycle falls in the reader's costs nothing: the backlog swings by
-// a writer block as the two cycles slip past each other, the delay does not.
+// part of the newest block that lies ahead of that moment (`ahead`, up to a
+// writer block; below 0 while the writer is late for its time). The loop
+// holds that delay, not the backlog, so where the writer's cycle falls in
+// the reader's costs nothing: the backlog swings by a writer block as the
+// two cycles slip past each other, the delay does not.
 //
-// Set point: the reader starts with its first frame L - 24 frames behind the
-// writer's stream (plus `ahead`), and the loop holds that delay, where
-// L = T + 48. The target fill T = R + max(R / 16, 0.5 ms), R being the
-// largest block the reader has rendered since creation (in source frames:
-// output frames x ratio): a render needs R + 24 frames beyond its read
-// position; the rest covers a writer that is a little late for its time and
-// the loop's excursions under drift. The backlog is then always at least the
-// delay, so the reader does not run dry wherever the cycles fall. Before the
-// first render, L follows from the reader's block size given at creation;
-// capacity is sized for both given block sizes and bounds L (L <= capacity
-// / 8).
+// Set point: the reader starts L - 24 frames behind the writer's stream (a
+// late writer counted as on time, so the backlog is at least that), and the
+// loop holds that delay, where L = T + 48. The target fill is
+// T = R + max(R / 16, 0.5 ms), R being the largest block the reader has
+// rendered since creation (in source frames: output frames x ratio): a
+// render needs R + 24 frames beyond its read position; the rest covers a
+// writer a little late for its time and the loop's excursions under drift.
+// Before the first render, L follows from the reader's block size given at
+// creation; capacity is sized for both given block sizes and bounds L
+// (L <= capacity / 8).
 //
-// The loop is proportional-integral: the integral learns the clock
-// difference, so the delay settles on the set point whatever it is.
+// The loop is proportional-integral, on fixed time constants: the integral
+// learns the clock difference, so the delay settles on the set point
+// whatever it is, and a difference of 0.1 % moves it by a few frames while
+// the loop learns it.
 //
 // Threads: one writer thread (the mixer's IO thread) calls QVMonitorRingWrite,
 // one reader thread (the monitoring output's render thread) calls
