@@ -13,7 +13,9 @@
 // not serve, frames cut from an overfull backlog), xruns (cycles whose clock
 // position skipped), and the CPU the process spent. Then: the zero samples
 // in the mix across ten mixer restarts, the monitoring latency of a click
-// (mix source against the 48 kHz speaker it is monitored on), and how long
+// (mix source against the 48 kHz speaker it is monitored on, 2 s after
+// monitoring starts, beside the same click played straight into the
+// speaker: the speaker's own share), and how long
 // after a kill -9 and restart of the daemon the mix carries System Audio
 // again. Last, the console at rest beside pw-loopback: four hardware strips
 // (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo, a
@@ -326,23 +328,39 @@ std::shared_ptr<MonitoringOutput> startMonitoringOnTheSpeaker(Session& session)
     return monitoring;
 }
 
+// How far the click's onset on the speaker lies behind the mix source's in
+// the recording `file` of both, in samples.
+long long speakerDelay(const std::filesystem::path& file)
+{
+    const auto recording = hal::readWavFile(file);
+    return static_cast<long long>(onset(recording, 1)) - static_cast<long long>(onset(recording, 0));
+}
+
 void measureMonitoringLatency(Session& session)
 {
+    const std::vector<std::string> ports{mixPorts[0], std::string(kFakeMonoSpeaker) + ":monitor_MONO"};
+    const auto click = writeClick(session.files / "click.wav");
+    // Recorded from before monitoring starts (the recorder joins the two
+    // graphs), with the click 2 s after the start.
+    auto recorder = recordFrom(session.files / "latency.wav", ports, 48000);
     const auto monitoring = startMonitoringOnTheSpeaker(session);
     session.startMixer({}, monitoring->tap);
-    // Long enough for the monitor ring to settle.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    auto recorder = recordFrom(
-        session.files / "latency.wav", {mixPorts[0], std::string(kFakeMonoSpeaker) + ":monitor_MONO"}, 48000);
-    auto player = playInto(writeClick(session.files / "click.wav"), kQuorvaneDevice);
-    player.wait();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    playInto(click, kQuorvaneDevice).wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     recorder.terminate();
-    session.stopMixer();
     monitoring->close();
-    const auto recording = hal::readWavFile(session.files / "latency.wav");
-    std::printf("quantum %4u  monitoring latency (48 kHz speaker): %lld samples beyond the mix source\n",
-        session.quantum, static_cast<long long>(onset(recording, 1)) - static_cast<long long>(onset(recording, 0)));
+    // PipeWire's own share: the click played straight into the speaker in
+    // the cycle it enters System Audio.
+    auto reference = recordFrom(session.files / "latency-reference.wav", ports, 48000);
+    playInto(click, kQuorvaneDevice, kFakeMonoSpeaker).wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reference.terminate();
+    session.stopMixer();
+    std::printf("quantum %4u  monitoring latency (48 kHz speaker), 2 s after the start: %lld samples beyond the mix "
+                "source; a click played straight into the speaker: %lld\n",
+        session.quantum, speakerDelay(session.files / "latency.wav"),
+        speakerDelay(session.files / "latency-reference.wav"));
 }
 
 void measureRecovery(Session& session)

@@ -682,19 +682,26 @@ std::filesystem::path writeSineWav(
     return path;
 }
 
-ToolProcess playInto(const std::filesystem::path& wav, std::string_view targetNode)
+ToolProcess playInto(const std::filesystem::path& wav, std::string_view targetNode, std::string_view alsoInto)
 {
     const auto channels = hal::readWavFile(wav).channels;
-    const auto targets = graphSnapshot().inputPorts(targetNode);
-    if (targets.empty())
-        throw std::runtime_error("playInto: no input ports on " + std::string(targetNode));
+    std::vector<std::string_view> nodes{targetNode};
+    if (!alsoInto.empty())
+        nodes.push_back(alsoInto);
+    std::vector<std::vector<std::string>> targets;
+    for (std::string_view node : nodes) {
+        targets.push_back(graphSnapshot().inputPorts(node));
+        if (targets.back().empty())
+            throw std::runtime_error("playInto: no input ports on " + std::string(node));
+    }
 
     const std::string name = uniqueNodeName("player");
     ToolProcess player({"pw-cat", "--playback", "--target", "0", "--latency", kToolLatency, "-P",
         "{ node.name = " + jsonString(name) + " " + kStreamPortConfig + " }", wav.string()});
     const auto outputs = waitForStreamPorts(player, name, false, channels);
-    for (std::size_t i = 0; i < std::min(outputs.size(), targets.size()); ++i)
-        linkPorts(outputs[i], targets[i]);
+    for (const auto& ports : targets)
+        for (std::size_t i = 0; i < std::min(outputs.size(), ports.size()); ++i)
+            linkPorts(outputs[i], ports[i]);
     return player;
 }
 

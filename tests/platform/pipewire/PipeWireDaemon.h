@@ -164,9 +164,10 @@ std::filesystem::path writeSineWav(
 
 // Plays `wav` once into `targetNode`: pw-cat --playback with its own
 // node.name, linked in channel order to the target's input ports (as many
-// pairs as both have). Returns once the links exist; the tool exits when the
+// pairs as both have), and the same way into `alsoInto` if given, in the
+// same graph cycle. Returns once the links exist; the tool exits when the
 // file has played.
-ToolProcess playInto(const std::filesystem::path& wav, std::string_view targetNode);
+ToolProcess playInto(const std::filesystem::path& wav, std::string_view targetNode, std::string_view alsoInto = {});
 
 // Records the given output ports ("node:port", e.g.
 // "QuorvaneInternalDevice_UID:capture_FL"), one channel each in the given
