@@ -16,8 +16,8 @@
 // (mix source against the 48 kHz speaker it is monitored on, 2 s after
 // monitoring starts, beside the same click played straight into the
 // speaker: the speaker's own share), and how long after a kill -9 and
-// restart of the daemon the mix carries System Audio again. Last, the console at rest beside pw-loopback: four hardware strips
-// (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo, a
+// restart of the daemon the mix carries System Audio again. Last, the
+// console at rest beside pw-loopback: four hardware strips (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo, a
 // 48 kHz stereo), transpose 0, monitoring on the 48 kHz speaker, for the given
 // time, with the CPU of this process, of pw-loopback (from a 44.1 kHz source
 // into a 48 kHz sink, both its streams at the source's rate) and of the
