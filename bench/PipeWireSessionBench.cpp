@@ -1,28 +1,28 @@
 // A console session on a private PipeWire daemon, measured: a 997 Hz sine
-// through each path at the quantum given on the command line (1024 unless
-// set), and the figures a user of an audio tool judges it by.
+// through each path at the quantum given on the command line (1024 unless set),
+// and the figures a user of an audio tool judges it by.
 //
 //   pipewire_session_bench [quantum] [seconds per path]
 //
-// Paths: a hardware strip from the 44.1 kHz stereo source and from the
-// 48 kHz mono source (each a null sink on its own clock, fed by pw-cat), and
-// System Audio. Each is recorded from the mix source for the given time
-// (60 s unless set) and reported as: glitches (50 ms blocks whose residual
-// after a sine fit peaks above 1 % of full scale), runs of exact zeros,
-// THD+N, frames dropped on the way (capture ring full, reads the ring could
-// not serve, frames cut from an overfull backlog), xruns (cycles whose clock
-// position skipped), and the CPU the process spent. Then: the zero samples
-// in the mix across ten mixer restarts, the monitoring latency of a click
-// (mix source against the 48 kHz speaker it is monitored on, 2 s after
-// monitoring starts, beside the same click played straight into the
-// speaker: the speaker's own share), and how long after a kill -9 and
-// restart of the daemon the mix carries System Audio again. Last, the
-// console at rest beside pw-loopback: four hardware strips (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo, a
-// 48 kHz stereo), transpose 0, monitoring on the 48 kHz speaker, for the given
+// Paths: a hardware strip from the 44.1 kHz stereo source and from the 48 kHz
+// mono source (each a null sink on its own clock, fed by pw-cat), and System
+// Audio. Each is recorded from the mix source for the given time (60 s unless
+// set) and reported as: glitches (50 ms blocks whose residual after a sine fit
+// peaks above 1 % of full scale), runs of exact zeros, THD+N, frames dropped on
+// the way (capture ring full, reads the ring could not serve, frames cut from
+// an overfull backlog), xruns (cycles whose clock position skipped), and the
+// CPU the process spent. Then: the zero samples in the mix across ten mixer
+// restarts, the monitoring latency of a click (mix source against the 48 kHz
+// speaker it is monitored on, 2 s after monitoring starts, beside the same
+// click played straight into the speaker: the speaker's own share), and how
+// long after a kill -9 and restart of the daemon the mix carries System Audio
+// again. Last, the console at rest beside pw-loopback: four hardware strips
+// (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo,
+// a 48 kHz stereo), transpose 0, monitoring on the 48 kHz speaker, for the given
 // time, with the CPU of this process, of pw-loopback (from a 44.1 kHz source
-// into a 48 kHz sink, both its streams at the source's rate) and of the
-// daemon, as % of one core, and the load average; with the tone on both
-// 44.1 kHz paths, each path's glitches and runs of zeros.
+// into a 48 kHz sink, both its streams at the source's rate) and of the daemon,
+// as % of one core, and the load average; with the tone on both 44.1 kHz paths,
+// each path's glitches and runs of zeros.
 //
 // Not a test: nothing here fails; the figures are for the closing notes.
 
