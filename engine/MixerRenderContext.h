@@ -42,12 +42,12 @@ public:
     // stereo frames that hold System Audio alone, the first due at
     // `hostTime` (ns): transposes them (if `pitch`), adds each reader's
     // strips in order, meters the sum into `outputMeter` and writes it into
-    // the monitor tap (if any). A cycle
-    // longer than blockFrames (or, while a fade runs, its blockFrames) runs
-    // as consecutive blocks of at most that, each through all of these steps. A reader that cannot
-    // deliver (short ring, another rate without a converter, a failing
-    // converter) adds what it has or nothing, without failing the cycle. IO
-    // thread. Real-time safe.
+    // the monitor tap (if any). A cycle longer than blockFrames (or, while a
+    // fade runs, its blockFrames) runs as consecutive blocks of at most that,
+    // each through all of these steps. A reader that cannot deliver (short
+    // ring, another rate without a converter, a failing converter) adds what
+    // it has or nothing, without failing the cycle. IO thread. Real-time
+    // safe.
     void mix(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it

@@ -97,7 +97,7 @@ void QVMonitorRingDestroy(QVMonitorRing* ring) noexcept;
 std::uint32_t QVMonitorRingWrite(
     QVMonitorRing* ring, const float* source, std::uint32_t frames, std::uint64_t hostTime) noexcept;
 // Renders `frames` output frames with 1 (the mean of left and right) or 2
-// channels, the first due at `hostTime` (ns, the writer's clock); silence
+// channels, the first due at `hostTime` (ns, on the writer's clock); silence
 // while waiting or after an underrun. Leaves the destination untouched for
 // any other channel count. Updates L first (see Set point above). Reader
 // thread. Real-time safe.
