@@ -16,13 +16,15 @@
 // speaker it is monitored on, 2 s after monitoring starts, beside the same
 // click played straight into the speaker: the speaker's own share), and how
 // long after a kill -9 and restart of the daemon the mix carries System Audio
-// again. Last, the console at rest beside pw-loopback: four hardware strips
-// (one per device: 44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz stereo,
-// a 48 kHz stereo), transpose 0, monitoring on the 48 kHz speaker, for the given
-// time, with the CPU of this process, of pw-loopback (from a 44.1 kHz source
-// into a 48 kHz sink, both its streams at the source's rate) and of the daemon,
-// as % of one core, and the load average; with the tone on both 44.1 kHz paths,
-// each path's glitches and runs of zeros.
+// again. Last, the console at rest beside pw-loopback, twice: four hardware
+// strips one per device (44.1 kHz stereo, 48 kHz mono, a second 44.1 kHz
+// stereo, a 48 kHz stereo), then four strips on the inputs of one 4-channel
+// 48 kHz interface (one capture); transpose 0, monitoring on the 48 kHz
+// speaker, for the given time, with the CPU of this process, of pw-loopback
+// (from a 44.1 kHz source into a 48 kHz sink, both its streams at the source's
+// rate) and of the daemon, as % of one core, and the load average; with a
+// stereo tone into the console's first device and through pw-loopback, each
+// path's glitches and runs of zeros.
 //
 // Not a test: nothing here fails; the figures are for the closing notes.
 
@@ -181,8 +183,9 @@ public:
         hal::installMainExecutor(nullptr);
     }
 
-    // A capture of `uid` mixed on both sides from its channel 0.
-    std::shared_ptr<HardwareMixReader> reader(std::string_view uid)
+    // A capture of `uid` with a strip per channel in `channels`, each mixed
+    // on both sides.
+    std::shared_ptr<HardwareMixReader> reader(std::string_view uid, const std::vector<std::uint32_t>& channels = {0})
     {
         const auto inputs = fetchAudioInputDevices();
         const auto device = std::find_if(
@@ -196,9 +199,10 @@ public:
         auto converter = captured.format.mSampleRate == rate
             ? nullptr
             : hal::makeMainThreadShared<InputSampleRateConverter>(captured.format, rate, frames);
-        auto controls = newControls();
-        return hal::makeMainThreadShared<HardwareMixReader>(
-            captured.mixSource(), frames, converter, std::vector<HardwareChannelRoute>{{controls, 0, 0}}, controls);
+        std::vector<HardwareChannelRoute> routes;
+        for (const std::uint32_t channel : channels)
+            routes.push_back({newControls(), channel, channel});
+        return hal::makeMainThreadShared<HardwareMixReader>(captured.mixSource(), frames, converter, std::move(routes));
     }
 
     void startMixer(std::vector<std::shared_ptr<HardwareMixReader>> readers, std::shared_ptr<MonitorTap> tap = nullptr)
@@ -390,15 +394,49 @@ void printQuality(const char* name, const hal::WavData& recording)
         quality.thdPlusNoiseDb);
 }
 
-void measureAtRest(Session& session, double seconds)
+// A console at rest: the devices created for it (beside the configured
+// ones), its strips, and the device and rate of the tone it is judged by.
+struct RestDevice {
+    const char* uid;
+    const char* description;
+    int channels;
+    int rate;
+};
+struct RestStrip {
+    const char* uid;
+    std::uint32_t channel;
+};
+struct RestConsole {
+    const char* name;
+    std::vector<RestDevice> devices;
+    std::vector<RestStrip> strips;
+    const char* toned;
+    double toneRate;
+    const char* tonedPath;
+};
+
+// Four strips, one per device, so that every strip has its own capture,
+// reader and drift follower.
+const RestConsole fourDevices{"4 strips on 4 devices",
+    {{"RestMic_UID", "Rest Microphone", 2, 44100}, {"RestInterface_UID", "Rest Interface", 2, 48000}},
+    {{kFakeMicrophone, 0}, {kFakeMonoMicrophone, 0}, {"RestMic_UID", 0}, {"RestInterface_UID", 0}}, kFakeMicrophone,
+    44100, "console, strip from 44.1 kHz"};
+// Four strips on the inputs of one audio interface: one capture, one reader.
+const RestConsole oneInterface{"4 strips on one 4-channel interface",
+    {{"RestQuadInterface_UID", "Rest 4-Channel Interface", 4, 48000}},
+    {{"RestQuadInterface_UID", 0}, {"RestQuadInterface_UID", 1}, {"RestQuadInterface_UID", 2},
+        {"RestQuadInterface_UID", 3}},
+    "RestQuadInterface_UID", 48000, "console, strip from the interface"};
+
+void measureAtRest(Session& session, const RestConsole& console, double seconds)
 {
     std::fflush(stdout);
-    // Two more devices, so that every strip has its own capture, reader and
-    // drift follower; and the pair pw-loopback runs between.
-    const auto secondMicrophone = createNode("RestMic_UID", "Rest Microphone", "Audio/Source", 2, 44100);
-    const auto interface = createNode("RestInterface_UID", "Rest Interface", "Audio/Source", 2, 48000);
-    const auto loopbackSource = createNode("LoopbackMic_UID", "Loopback Microphone", "Audio/Source", 2, 44100);
-    const auto loopbackSink = createNode("LoopbackSink_UID", "Loopback Sink", "Audio/Sink", 2, 48000);
+    // The console's devices, and the pair pw-loopback runs between.
+    std::vector<std::uint32_t> nodes;
+    for (const RestDevice& device : console.devices)
+        nodes.push_back(createNode(device.uid, device.description, "Audio/Source", device.channels, device.rate));
+    nodes.push_back(createNode("LoopbackMic_UID", "Loopback Microphone", "Audio/Source", 2, 44100));
+    nodes.push_back(createNode("LoopbackSink_UID", "Loopback Sink", "Audio/Sink", 2, 48000));
     const std::string portConfig = "adapter.auto-port-config = { mode = dsp monitor = false position = preserve }";
     // Its streams show ports only at a fixed rate, and it copies from one to
     // the other unconverted: both at the source's.
@@ -422,26 +460,32 @@ void measureAtRest(Session& session, double seconds)
         }
     }
 
-    const char* const strips[] = {kFakeMicrophone, kFakeMonoMicrophone, "RestMic_UID", "RestInterface_UID"};
     waitUntil([&] {
         const auto inputs = fetchAudioInputDevices();
-        return std::all_of(std::begin(strips), std::end(strips), [&](const char* uid) {
+        return std::all_of(console.strips.begin(), console.strips.end(), [&](const RestStrip& strip) {
             return std::any_of(
-                inputs.begin(), inputs.end(), [&](const AudioInputDevice& device) { return device.uid == uid; });
+                inputs.begin(), inputs.end(), [&](const AudioInputDevice& device) { return device.uid == strip.uid; });
         });
     });
+    // A reader per device, with the strips on it in order.
     std::vector<std::shared_ptr<HardwareMixReader>> readers;
-    for (const char* uid : strips)
-        readers.push_back(session.reader(uid));
+    for (auto strip = console.strips.begin(); strip != console.strips.end();) {
+        std::vector<std::uint32_t> channels;
+        const std::string_view uid = strip->uid;
+        for (; strip != console.strips.end() && strip->uid == uid; ++strip)
+            channels.push_back(strip->channel);
+        readers.push_back(session.reader(uid, channels));
+    }
     const auto monitoring = startMonitoringOnTheSpeaker(session);
     session.startMixer(readers, monitoring->tap);
 
     auto ours = recordFrom(session.files / "rest-mix.wav", mixPorts, 48000);
     const auto sinkPorts = graphSnapshot().outputPorts("LoopbackSink_UID");
     auto theirs = recordFrom(session.files / "rest-loopback.wav", sinkPorts, 48000);
-    const auto tone = writeTone(session.files / "rest-tone.wav", 44100, 2, seconds + 2);
-    auto ourPlayer = playInto(tone, kFakeMicrophone);
-    auto theirPlayer = playInto(tone, "LoopbackMic_UID");
+    auto ourPlayer
+        = playInto(writeTone(session.files / "rest-tone.wav", console.toneRate, 2, seconds + 2), console.toned);
+    auto theirPlayer
+        = playInto(writeTone(session.files / "loopback-tone.wav", 44100, 2, seconds + 2), "LoopbackMic_UID");
     // The start behind every part (the drift followers' first half second).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const pid_t daemon = session.daemon.processId();
@@ -462,19 +506,19 @@ void measureAtRest(Session& session, double seconds)
         capture->close();
     session.captures.clear();
     loopback.terminate();
-    for (const auto node : {secondMicrophone, interface, loopbackSource, loopbackSink})
+    for (const auto node : nodes)
         destroyNode(node);
 
     std::uint64_t jumps = 0;
     for (const auto& reader : readers)
         jumps += reader->driftResampler->acceptedJumps;
     const auto percent = [&](int which) { return 100 * (after[which] - before[which]) / wall; };
-    std::printf("quantum %4u  at rest, 4 strips, monitoring on, %.0f s (load average %s):\n"
+    std::printf("quantum %4u  at rest, %s, monitoring on, %.0f s (load average %s):\n"
                 "  CPU: console %.2f %%, pw-loopback %.2f %%, daemon %.2f %% of one core; "
                 "fill jumps glided back: %llu\n",
-        session.quantum, wall, load.c_str(), percent(0), percent(1), percent(2),
+        session.quantum, console.name, wall, load.c_str(), percent(0), percent(1), percent(2),
         static_cast<unsigned long long>(jumps));
-    printQuality("console, strip from 44.1 kHz", hal::readWavFile(session.files / "rest-mix.wav"));
+    printQuality(console.tonedPath, hal::readWavFile(session.files / "rest-mix.wav"));
     printQuality("pw-loopback, 44.1 kHz -> 48 kHz", hal::readWavFile(session.files / "rest-loopback.wav"));
     std::fflush(stdout);
 }
@@ -492,6 +536,7 @@ int main(int argc, char** argv)
     measureRestarts(session);
     measureMonitoringLatency(session);
     measureRecovery(session);
-    measureAtRest(session, seconds);
+    measureAtRest(session, fourDevices, seconds);
+    measureAtRest(session, oneInterface, seconds);
     return 0;
 }
