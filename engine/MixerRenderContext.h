@@ -46,8 +46,8 @@ public:
     // fade runs, its blockFrames) runs as consecutive blocks of at most that,
     // each through all of these steps. A reader that cannot deliver (short
     // ring, another rate without a converter, a failing converter) adds what
-    // it has or nothing, without failing the cycle. IO thread. Real-time
-    // safe.
+    // it has or nothing, without failing the cycle. IO thread.
+    // Real-time safe.
     void mix(float* destination, std::uint32_t frameCount, std::uint64_t hostTime) noexcept;
 
     const double sampleRate; // Hz, the mixer device's nominal rate; every stage runs at it
