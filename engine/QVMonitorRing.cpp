@@ -103,10 +103,19 @@ inline void interpolate(const float* row, const float* window, float& left, floa
 constexpr double kMarginSeconds = 0.0005;
 // The loop's time constants: the proportional part alone would close a
 // delay error within about kLoopSeconds, the integral learns the clock
-// difference over about kIntegralSeconds; with the 0.5 s smoothing of the
-// speed it behaves the same at every block size.
+// difference over about kIntegralSeconds, and the speed follows both
+// smoothed over kSmoothingSeconds; in seconds, so the loop behaves the same
+// at every block size.
 constexpr double kLoopSeconds = 0.4;
 constexpr double kIntegralSeconds = 2.0;
+constexpr double kSmoothingSeconds = 0.2;
+
+static_assert(std::atomic<double>::is_always_lock_free, "the writer's origin is shared with an audio thread");
+
+double sourceRateOf(const QVMonitorRing& ring)
+{
+    return ring.ratio * ring.outputRate;
+}
 
 // L for a reader block of `readerFrames` source frames at `sourceRate`,
 // within what the capacity allows.
@@ -119,7 +128,7 @@ std::uint32_t latencyFor(double readerFrames, double sourceRate, std::uint32_t c
 // Where the writer's stream stands at `hostTime`, in source frames.
 double writerPosition(const QVMonitorRing& ring, std::uint64_t hostTime)
 {
-    return (double(hostTime) - ring.writerOrigin.load(std::memory_order_relaxed)) * ring.ratio * ring.outputRate * 1e-9;
+    return (double(hostTime) - ring.writerOrigin.load(std::memory_order_relaxed)) * sourceRateOf(ring) * 1e-9;
 }
 
 } // namespace
@@ -174,8 +183,7 @@ std::uint32_t QVMonitorRingWrite(
     const std::uint32_t n = std::min(frames, free);
     if (frames > ring->largestWrite.load(std::memory_order_relaxed))
         ring->largestWrite.store(frames, std::memory_order_relaxed);
-    ring->writerOrigin.store(
-        double(hostTime) - double(write) * 1e9 / (ring->ratio * ring->outputRate), std::memory_order_relaxed);
+    ring->writerOrigin.store(double(hostTime) - double(write) * 1e9 / sourceRateOf(*ring), std::memory_order_relaxed);
     const std::uint32_t start = static_cast<std::uint32_t>(write) & (ring->capacity - 1);
     const std::uint32_t first = std::min(ring->capacity - start, n);
     std::memcpy(slot(*ring, write), source, 2 * sizeof(float) * first);
@@ -196,9 +204,8 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
     QVMonitorRing& r = *ring;
     const std::uint64_t written = r.writeIndex.load(std::memory_order_acquire);
     const std::uint64_t released = r.releaseIndex.load(std::memory_order_relaxed);
-    const double sourceRate = r.ratio * r.outputRate;
     r.largestRender = std::max(r.largestRender, frames);
-    r.latencyFrames = latencyFor(r.largestRender * r.ratio, sourceRate, r.capacity);
+    r.latencyFrames = latencyFor(r.largestRender * r.ratio, sourceRateOf(r), r.capacity);
     const double latency = r.latencyFrames;
     // Whole frames written beyond where the writer's stream stands now (the
     // host times hold no finer truth); negative while a writer is late for
@@ -218,17 +225,23 @@ void QVMonitorRingRender(QVMonitorRing* ring, float* destination, std::uint32_t 
         previousDrift = 0.0;
     }
 
-    // Proportional-integral control of the delay towards L - 24, smoothed
-    // with a 0.5 s time constant in output time.
-    const double seconds = frames / r.outputRate;
-    const double delay = static_cast<double>(written) - ahead - r.readPosition;
-    const double proportional = (delay - (latency - kTapsAfter)) / (sourceRate * kLoopSeconds);
-    r.integral = std::clamp(r.integral + proportional * seconds / kIntegralSeconds, -kMaxDrift, kMaxDrift);
-    const double error = std::clamp(proportional + r.integral, -kMaxDrift, kMaxDrift);
-    const double a = std::exp(-seconds / 0.5);
-    r.drift = previousDrift + (error - previousDrift) * (1.0 - a);
-    if (delay > 4.0 * latency)
+    // Too far behind: jump to the set point before the loop looks, so that
+    // the excess never reaches its integral.
+    if (double(written) - ahead - r.readPosition > 4.0 * latency)
         r.readPosition = double(written) - startPoint;
+
+    // Proportional-integral control of the delay towards L - 24, smoothed
+    // in output time. The integral stands still while the correction is at
+    // its limit and would grow further: a delay far off (a stall, a lost
+    // cycle) drains at the limit without winding it up.
+    const double seconds = frames / r.outputRate;
+    const double delay = double(written) - ahead - r.readPosition;
+    const double proportional = (delay - (latency - kTapsAfter)) / (sourceRateOf(r) * kLoopSeconds);
+    if (std::fabs(proportional + r.integral) < kMaxDrift || proportional * r.integral < 0.0)
+        r.integral = std::clamp(r.integral + proportional * seconds / kIntegralSeconds, -kMaxDrift, kMaxDrift);
+    const double error = std::clamp(proportional + r.integral, -kMaxDrift, kMaxDrift);
+    const double a = std::exp(-seconds / kSmoothingSeconds);
+    r.drift = previousDrift + (error - previousDrift) * (1.0 - a);
     const double step = r.ratio * (1.0 + r.drift);
 
     float scratch[2 * kTaps];

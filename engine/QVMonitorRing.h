@@ -30,10 +30,14 @@
 // creation; capacity is sized for both given block sizes and bounds L
 // (L <= capacity / 8).
 //
-// The loop is proportional-integral, on fixed time constants: the integral
-// learns the clock difference, so the delay settles on the set point
-// whatever it is, and a difference of 0.1 % moves it by a few frames while
-// the loop learns it.
+// The loop is proportional-integral, on fixed time constants, and the speed
+// follows it smoothed over 0.2 s: the integral learns the clock difference,
+// so the delay settles on the set point whatever it is, and a difference of
+// 0.1 % moves it by a few frames while the loop learns it. While the
+// correction is at its limit the integral does not grow, so a delay far off
+// (the reader missed cycles) drains at the limit and lands on the set point.
+// A re-buffer starts the smoothed speed afresh and keeps the integral: the
+// clock difference it learnt still holds.
 //
 // Threads: one writer thread (the mixer's IO thread) calls QVMonitorRingWrite,
 // one reader thread (the monitoring output's render thread) calls

@@ -25,7 +25,8 @@ std::uint64_t hostTimeAfter(std::uint64_t hostTime, double frames, double sample
 {
     if (!(sampleRate > 0) || !(frames > 0))
         return hostTime;
-    return hostTime + static_cast<std::uint64_t>(frames * 1e9 / sampleRate);
+    const double step = frames * 1e9 / sampleRate;
+    return step < 0x1p63 ? hostTime + static_cast<std::uint64_t>(step) : hostTime;
 }
 
 void copyInterleavedChannels(const float* from, std::uint32_t fromStride, float* to, std::uint32_t toStride,

@@ -116,7 +116,8 @@ struct AudioTimeStamp {
 };
 
 // The host time `frames` frames at `sampleRate` after `hostTime`; the same
-// time for a rate that is not positive. Real-time safe.
+// time for a rate or a frame count that is not positive, or a step beyond
+// the clock's range. Real-time safe.
 std::uint64_t hostTimeAfter(std::uint64_t hostTime, double frames, double sampleRate) noexcept;
 
 } // namespace hal

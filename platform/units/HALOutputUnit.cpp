@@ -222,7 +222,6 @@ OSStatus HALOutputUnit::setDevice(AudioObjectID newDevice)
     if (OSStatus status = readProperty(newDevice, kAudioDevicePropertyBufferFrameSize, bufferFrames))
         return status;
     device = newDevice;
-    deviceRate = sampleRate;
     if (!maximumFramesChosen)
         maximumFrames = std::clamp<std::uint32_t>(bufferFrames, 1, largestMaximumFramesPerSlice);
     return kAudio_NoError;
@@ -355,6 +354,10 @@ OSStatus HALOutputUnit::initialize()
     if (OSStatus status = checkFormats(inputChannels, outputChannels))
         return status;
 
+    double sampleRate = 0;
+    if (OSStatus status = readProperty(device, kAudioDevicePropertyNominalSampleRate, sampleRate))
+        return status;
+
     AudioDeviceIOProcID id{};
     if (OSStatus status = AudioDeviceCreateIOProcID(device, &HALOutputUnit::ioProc, this, &id))
         return status;
@@ -377,6 +380,7 @@ OSStatus HALOutputUnit::initialize()
         return kAudioUnitErr_FailedInitialization;
     }
     maximumFrames = frames;
+    deviceRate = sampleRate;
     captureChannels = inputChannels;
     playChannels = outputChannels;
     ioProcID = id;

@@ -185,7 +185,7 @@ TEST(QVMonitorRingTest, WaitsForTheLatencyThenStartsBehindTheNewestFrame)
     EXPECT_EQ(ring->releaseIndex.load(), 2u); // frames below 26 - 23 are done with
 }
 
-TEST(QVMonitorRingTest, DriftFollowsTheErrorWithAHalfSecondTimeConstant)
+TEST(QVMonitorRingTest, DriftFollowsTheErrorWithAFifthOfASecondTimeConstant)
 {
     RingPtr ring = makeRing(512, 512, 48000, 48000);
     writeConstant(ring.get(), 0.0f, 0.0f, ring->latencyFrames);
@@ -197,7 +197,7 @@ TEST(QVMonitorRingTest, DriftFollowsTheErrorWithAHalfSecondTimeConstant)
     const double before = ring->drift;
     render(ring.get(), out.data(), 512, 2);
     const double a = 1.0 - (ring->drift - before) / (0.003 - before);
-    EXPECT_NEAR(a, 0.97889, 1e-5);
+    EXPECT_NEAR(a, 0.94806, 1e-5);
 }
 
 TEST(QVMonitorRingTest, ConstantInputKeepsItsLevelAndFoldsToMono)
@@ -487,7 +487,7 @@ TEST(QVMonitorRingTest, LatencyIsAReaderBlockWhereverTheWriterCycleFalls)
                 underruns += wasStarted;
                 continue;
             }
-            resyncs += ring->readPosition > before + c.readerBlock * ring->ratio * (1 + ring->drift) + 1;
+            resyncs += std::fabs(ring->readPosition - (before + c.readerBlock * ring->ratio * (1 + ring->drift))) > 1;
             playing = playing || readAt >= 2.0;
             if (!playing)
                 continue;
@@ -507,6 +507,48 @@ TEST(QVMonitorRingTest, LatencyIsAReaderBlockWhereverTheWriterCycleFalls)
         EXPECT_LE(highest, ring->latencyFrames - 24 + 8);
         EXPECT_GT(highest, readerBlock + 24);
         EXPECT_LT(ring->latencyFrames, reportedLatency / 3);
+    }
+}
+
+// A reader that misses cycles (its thread stalled, its device lost cycles)
+// while the writer goes on: the delay it then has beyond the set point
+// drains at the loop's limit, or past 4 L is cut at once, and the loop
+// lands on the set point without running dry, whatever the two clocks'
+// difference. Both cycles are due at the same moments, the reader handled
+// first.
+TEST(QVMonitorRingTest, AStalledReaderReturnsToTheSetPointWithoutRunningDry)
+{
+    constexpr std::uint32_t kBlock = 512;
+    constexpr double kPeriod = kBlock / 48000.0;
+    for (const int missed : {3, 20}) {
+        for (const double writerSpeed : {1.0, 0.999, 1.001}) {
+            SCOPED_TRACE(testing::Message() << missed << " cycles missed, writer speed " << writerSpeed);
+            RingPtr ring = makeRing(kBlock, kBlock, 48000, 48000);
+            std::vector<float> block(2 * 2 * std::size_t(kBlock), 0.25f);
+            std::vector<float> out(2 * std::size_t(kBlock));
+            double due = 0;
+            std::uint64_t sent = 0;
+            int underruns = 0;
+            const int stallAt = int(10 / kPeriod);
+            double delay = 0;
+            for (int cycle = 0; cycle < int(40 / kPeriod); ++cycle) {
+                due += kBlock * writerSpeed;
+                const auto frames = std::uint32_t(due - double(sent));
+                sent += frames;
+                const auto now = std::uint64_t(cycle * kPeriod * 1e9);
+                if (cycle < stallAt || cycle >= stallAt + missed) {
+                    const bool wasStarted = ring->started == 1;
+                    // Before this cycle's write nothing lies ahead: the
+                    // delay is the backlog.
+                    delay = double(ring->writeIndex.load()) - ring->readPosition;
+                    QVMonitorRingRender(ring.get(), out.data(), kBlock, 2, now);
+                    underruns += wasStarted && ring->started == 0;
+                }
+                QVMonitorRingWrite(ring.get(), block.data(), frames, now);
+            }
+            EXPECT_EQ(underruns, 0);
+            EXPECT_NEAR(delay, ring->latencyFrames - 24.0, 4.0);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace hal {
 namespace {
 
@@ -44,6 +46,25 @@ TEST(AudioTypesTest, AllocatedBufferListHasRoomForEveryBuffer)
             list->mBuffers[i].mNumberChannels = i; // writable up to the last entry (ASan checks)
         }
     }
+}
+
+TEST(AudioTypesTest, HostTimeAfterStepsOnlyForARealStep)
+{
+    struct Case {
+        double frames;
+        double sampleRate;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {480, 48000, 1'010'000'000}, // 10 ms
+        {100, 48000, 1'002'083'333}, // whole nanoseconds, rounded down
+        {0, 48000, 1'000'000'000}, {-480, 48000, 1'000'000'000}, {480, 0, 1'000'000'000},
+        {480, std::numeric_limits<double>::quiet_NaN(), 1'000'000'000},
+        {480, 1e-300, 1'000'000'000}, // beyond the clock's range
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hostTimeAfter(1'000'000'000, c.frames, c.sampleRate), c.expected)
+            << c.frames << " at " << c.sampleRate;
 }
 
 } // namespace
