@@ -1,6 +1,6 @@
 // A console session on a private PipeWire daemon, measured: a 997 Hz sine
-// through each path at the quantum given on the command line (1024 unless set),
-// and the figures a user of an audio tool judges it by.
+// through each path at the quantum given on the command line (1024 unless
+// set), and the figures a user of an audio tool judges it by.
 //
 //   pipewire_session_bench [quantum] [seconds per path]
 //

@@ -314,7 +314,8 @@ OSStatus HALOutputUnit::getProperty(
     }
 }
 
-OSStatus HALOutputUnit::checkFormats(std::uint32_t& inputChannels, std::uint32_t& outputChannels) const
+OSStatus HALOutputUnit::checkFormats(
+    std::uint32_t& inputChannels, std::uint32_t& outputChannels, double& sampleRate) const
 {
     inputChannels = 0;
     outputChannels = 0;
@@ -328,6 +329,7 @@ OSStatus HALOutputUnit::checkFormats(std::uint32_t& inputChannels, std::uint32_t
             || client.mChannelsPerFrame != deviceSide.mChannelsPerFrame)
             return kAudioUnitErr_FormatNotSupported;
         inputChannels = client.mChannelsPerFrame;
+        sampleRate = deviceSide.mSampleRate;
     }
     if (playEnabled) {
         AudioStreamBasicDescription deviceSide, client;
@@ -339,6 +341,7 @@ OSStatus HALOutputUnit::checkFormats(std::uint32_t& inputChannels, std::uint32_t
             || client.mChannelsPerFrame == 0 || client.mChannelsPerFrame > deviceSide.mChannelsPerFrame)
             return kAudioUnitErr_FormatNotSupported;
         outputChannels = client.mChannelsPerFrame;
+        sampleRate = deviceSide.mSampleRate;
     }
     return kAudio_NoError;
 }
@@ -351,11 +354,8 @@ OSStatus HALOutputUnit::initialize()
         return kAudioUnitErr_FailedInitialization;
     std::uint32_t inputChannels = 0;
     std::uint32_t outputChannels = 0;
-    if (OSStatus status = checkFormats(inputChannels, outputChannels))
-        return status;
-
     double sampleRate = 0;
-    if (OSStatus status = readProperty(device, kAudioDevicePropertyNominalSampleRate, sampleRate))
+    if (OSStatus status = checkFormats(inputChannels, outputChannels, sampleRate))
         return status;
 
     AudioDeviceIOProcID id{};

@@ -64,7 +64,8 @@ private:
     OSStatus deviceFormat(AudioObjectPropertyScope scope, AudioStreamBasicDescription& format) const;
     OSStatus clientFormat(bool capture, AudioStreamBasicDescription& format) const;
     OSStatus setDevice(AudioObjectID newDevice);
-    OSStatus checkFormats(std::uint32_t& inputChannels, std::uint32_t& outputChannels) const;
+    // The channels each enabled side moves, and the device's rate they share.
+    OSStatus checkFormats(std::uint32_t& inputChannels, std::uint32_t& outputChannels, double& sampleRate) const;
 
     // The unit's IO procedure and its slices, on the device's audio thread.
     // Real-time safe.
